@@ -1,0 +1,67 @@
+// A small JSON text builder for the tool's machine-readable output.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zm {
+
+class JsonWriter {
+ public:
+  JsonWriter& BeginObject() { Sep(); m_out += '{'; m_first.push_back(true); return *this; }
+  JsonWriter& EndObject() { m_out += '}'; m_first.pop_back(); return *this; }
+  JsonWriter& BeginArray() { Sep(); m_out += '['; m_first.push_back(true); return *this; }
+  JsonWriter& EndArray() { m_out += ']'; m_first.pop_back(); return *this; }
+  JsonWriter& Key(const std::string& k) {
+    Sep();
+    Quote(k);
+    m_out += ':';
+    m_afterKey = true;
+    return *this;
+  }
+  JsonWriter& String(const std::string& s) { Sep(); Quote(s); return *this; }
+  JsonWriter& Int(int64_t v) { Sep(); m_out += std::to_string(v); return *this; }
+  JsonWriter& Bool(bool v) { Sep(); m_out += v ? "true" : "false"; return *this; }
+
+  const std::string& str() const { return m_out; }
+
+ private:
+  void Sep() {
+    if (m_afterKey) { m_afterKey = false; return; }
+    if (!m_first.empty()) {
+      if (!m_first.back()) m_out += ',';
+      m_first.back() = false;
+    }
+  }
+  // Bytes are taken as Latin-1, so card bytes above 0x7F stay visible and
+  // the output is always valid UTF-8.
+  void Quote(const std::string& s) {
+    m_out += '"';
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"': m_out += "\\\""; break;
+        case '\\': m_out += "\\\\"; break;
+        case '\n': m_out += "\\n"; break;
+        case '\r': m_out += "\\r"; break;
+        case '\t': m_out += "\\t"; break;
+        default:
+          if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            m_out += buf;
+          } else {
+            m_out += static_cast<char>(c);
+          }
+      }
+    }
+    m_out += '"';
+  }
+
+  std::string m_out;
+  std::vector<bool> m_first;
+  bool m_afterKey = false;
+};
+
+}  // namespace zm

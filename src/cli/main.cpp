@@ -1,0 +1,28 @@
+// zmcard: every card capability that needs no window, as a subcommand.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "CardCommands.h"
+#include "CommandLine.h"
+#include "DebugTrace.h"
+
+using namespace zm;
+
+int main(int argc, char** argv) {
+  const OptionSpec json{"--json", "", "print machine-readable JSON"};
+  const std::vector<CommandSpec> commands = {
+      {"info", "CARD [--json]",
+       "Recognises the camera layout of CARD and prints the result, the drive, both partitions and the catalog size. "
+       "Exit status 0 only when the card opens.",
+       {"CARD"}, {json}, RunInfo},
+      {"catalog", "CARD [--json]",
+       "Lists the recordings of CARD's catalog with their areas and lock flags.", {"CARD"}, {json}, RunCatalog},
+  };
+  ParsedArgs args;
+  bool help = false;
+  if (int rc = ParseCommandLine(argc, argv, commands, &args, &help); rc != 0 || help) return rc;
+  if (std::getenv("ZM_DEBUG_LOG")) OpenDebugLog();
+  if (!RegisterCommonCards(args)) return 2;
+  return args.command->run(args);
+}
