@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "LinuxHostStorage.h"
+#include "TestUtil.h"
+
+using namespace zm;
+
+namespace {
+
+std::string MakeFile(const std::string& path, int64_t size) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, size), 0);
+  ::close(fd);
+  return path;
+}
+
+// Runs a shell command (test setup only) and returns its first output line.
+std::string Shell(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "";
+  char buf[512] = {};
+  std::string out = fgets(buf, sizeof buf, p) ? buf : "";
+  pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+TEST(HostStorage, RegisterRefusesWhatIsNoCard) {
+  test::TempDir dir;
+  LinuxHostStorage host;
+  std::string why;
+  struct Case { std::string path; std::string expect; };
+  const Case cases[] = {
+      {dir / "missing.img", "No such file"},
+      {dir.path(), "is a directory"},
+      {"/dev/null", "neither a block device nor a card image"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(host.RegisterCard(c.path, &why)) << c.path;
+    EXPECT_NE(why.find(c.expect), std::string::npos) << why;
+  }
+  EXPECT_TRUE(host.Drives().empty() || !host.Drives()[0].registered);
+}
+
+TEST(HostStorage, RegisteredImageIsADriveWithVolumeAnswers) {
+  test::TempDir dir;
+  LinuxHostStorage host;
+  const std::string a = MakeFile(dir / "a.img", 1 << 20);
+  const std::string b = MakeFile(dir / "b.img", 3 << 20);
+  std::string why;
+  ASSERT_TRUE(host.RegisterCard(a, &why)) << why;
+  ASSERT_TRUE(host.RegisterCard(b, &why)) << why;
+  ASSERT_TRUE(host.RegisterCard(dir.path() + "/./a.img", &why));  // same file again: no new entry
+  const auto drives = host.Drives();
+  ASSERT_GE(drives.size(), 2u);
+  EXPECT_EQ(drives[0].node, a);
+  EXPECT_EQ(drives[1].node, b);
+  EXPECT_EQ(drives[1].number, 1);
+  EXPECT_EQ(drives[1].sizeBytes, 3 << 20);
+  EXPECT_EQ(drives[1].kind, DriveEntry::Kind::ImageFile);
+
+  VolumeInfo info;
+  int err = 0;
+  ASSERT_TRUE(host.QueryVolume(b, &info, &err));
+  EXPECT_EQ(info.deviceNumber, 1);
+  EXPECT_EQ(info.partitionNumber, 0);
+  EXPECT_EQ(info.diskBytes, 3 << 20);
+  EXPECT_FALSE(host.QueryVolume(MakeFile(dir / "other.img", 512), &info, &err));  // not registered
+  EXPECT_FALSE(host.QueryVolume(dir / "gone.img", &info, &err));
+  EXPECT_EQ(err, ENOENT);
+}
+
+TEST(HostStorage, TransfersAreExactOrFail) {
+  test::TempDir dir;
+  LinuxHostStorage host;
+  const std::string img = MakeFile(dir / "c.img", 4096);
+  ASSERT_TRUE(host.RegisterCard(img, nullptr));
+  int err = 0;
+  auto h = host.OpenDrive(0, Access::ReadWrite, kOpenNormal, &err);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> out(512, 0x5A), in(512);
+  ASSERT_TRUE(h->WriteAt(3584, out.data(), 512, &err));  // the last sector
+  ASSERT_TRUE(h->ReadAt(3584, in.data(), 512, &err));
+  EXPECT_EQ(in, out);
+  EXPECT_FALSE(h->ReadAt(3584, in.data(), 1024, &err));  // runs past the end: short
+  EXPECT_EQ(err, EIO);
+  EXPECT_FALSE(h->ReadAt(-512, in.data(), 512, &err));
+  EXPECT_EQ(h->SizeBytes(&err), 4096);
+  EXPECT_TRUE(h->Flush(&err));
+  EXPECT_EQ(host.OpenDrive(7, Access::Read, kOpenNormal, &err), nullptr);
+  EXPECT_EQ(err, ENODEV);
+}
+
+TEST(HostStorage, AccessDeniedIsToldApart) {
+  EXPECT_TRUE(IsAccessDenied(EACCES));
+  EXPECT_TRUE(IsAccessDenied(EPERM));
+  EXPECT_FALSE(IsAccessDenied(EIO));
+  EXPECT_FALSE(IsAccessDenied(ENOENT));
+}
+
+TEST(HostStorage, FixedSystemDiskIsNeverADrive) {
+  struct stat st {};
+  ASSERT_EQ(::stat("/", &st), 0);
+  const std::string sys = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                          std::to_string(minor(st.st_dev));
+  char real[4096] = {};
+  if (major(st.st_dev) == 0 || ::realpath(sys.c_str(), real) == nullptr)
+    GTEST_SKIP() << "the root file system is not on a block device here";
+  std::string name = std::strrchr(real, '/') + 1;
+  if (access((std::string(real) + "/partition").c_str(), F_OK) == 0) {
+    std::string parent(real, std::strrchr(real, '/'));
+    name = parent.substr(parent.rfind('/') + 1);
+  }
+  const std::string node = "/dev/" + name;
+  if (access(node.c_str(), F_OK) != 0) GTEST_SKIP() << node << " has no device node here";
+  LinuxHostStorage host;
+  std::string why;
+  EXPECT_FALSE(host.RegisterCard(node, &why));
+  for (const auto& d : host.Drives()) EXPECT_NE(d.node, node);
+}
+
+// Partition nodes resolve to their disk; unmounting frees the volume.
+TEST(HostStorage, LoopDevicePartitionAndDismount) {
+  if (!test::IsRoot()) GTEST_SKIP() << "needs root to attach loop devices";
+  test::TempDir dir;
+  const std::string img = MakeFile(dir / "p.img", 64 << 20);
+  {  // one partition from sector 2048
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    uint8_t mbr[512] = {};
+    mbr[446 + 4] = 0x06;
+    const uint32_t start = 2048, count = (64 << 11) - 2048;
+    std::memcpy(mbr + 446 + 8, &start, 4);
+    std::memcpy(mbr + 446 + 12, &count, 4);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    f.write(reinterpret_cast<char*>(mbr), 512);
+  }
+  const std::string loop = Shell("losetup -f -P --show " + img + " 2>/dev/null");
+  if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device";
+  struct Detach {
+    std::string loop, mnt;
+    ~Detach() { Shell("umount " + mnt + " 2>/dev/null; losetup -d " + loop); }
+  } detach{loop, dir / "mnt"};
+  Shell("udevadm settle 2>/dev/null; sleep 0.2");
+  // Without udev the partition has no node yet: make one from sysfs.
+  std::string part = loop + "p1";
+  if (access(part.c_str(), F_OK) != 0) {
+    const std::string dev = Shell("cat /sys/class/block/" + loop.substr(5) + "p1/dev 2>/dev/null");
+    if (!dev.empty()) {
+      part = dir / "part1";
+      Shell("mknod " + part + " b " + dev.substr(0, dev.find(':')) + " " + dev.substr(dev.find(':') + 1));
+    }
+  }
+  if (access(part.c_str(), F_OK) != 0) GTEST_SKIP() << "the kernel did not scan the loop device's partitions";
+  LinuxHostStorage host;
+  std::string why;
+  ASSERT_TRUE(host.RegisterCard(part, &why)) << why;  // registers the whole loop disk
+  const auto drives = host.Drives();
+  ASSERT_FALSE(drives.empty());
+  EXPECT_EQ(drives[0].node, loop);
+  EXPECT_EQ(drives[0].kind, DriveEntry::Kind::LoopDevice);
+  VolumeInfo info;
+  int err = 0;
+  {
+    ASSERT_TRUE(host.QueryVolume(part, &info, &err));
+    EXPECT_EQ(info.deviceNumber, 0);
+    EXPECT_EQ(info.partitionNumber, 1);
+    EXPECT_EQ(info.diskBytes, 64 << 20);
+  }
+  // Dismount: a mounted file system on the card is unmounted first.
+  bool mounted = false;
+  if (Shell("command -v mkfs.fat") != "") {
+    Shell("mkfs.fat " + part + " >/dev/null 2>&1; mkdir -p " + dir.path() + "/mnt");
+    mounted = Shell("mount " + part + " " + dir.path() + "/mnt 2>/dev/null && echo yes") == "yes";
+  }
+  if (mounted) {
+    EXPECT_TRUE(host.Dismount(loop, &why)) << why;
+    EXPECT_EQ(Shell("grep -c ' " + dir.path() + "/mnt ' /proc/self/mounts"), "0");
+  }
+  EXPECT_TRUE(host.Dismount(loop, &why));  // nothing mounted: fine
+  if (!mounted) GTEST_SKIP() << "no vfat mount here; partition lookup checked, dismount not";
+}

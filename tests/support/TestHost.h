@@ -1,0 +1,87 @@
+// A host storage for tests: the system's own, with every raw transfer
+// counted, and chosen transfers failed or cut short.
+#pragma once
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "LinuxHostStorage.h"
+
+namespace zm::test {
+
+class TestHost : public LinuxHostStorage {
+ public:
+  struct Counters {
+    std::atomic<int> reads{0};
+    std::atomic<int> writes{0};
+    std::atomic<int> opens{0};
+    std::atomic<int> failReadAt{0};   // 1-based read number to fail; 0 never
+    std::atomic<int> failWriteAt{0};
+    std::atomic<bool> shortTransfers{false};  // failing transfers move half, then fail
+    std::atomic<int> denyOpen{0};     // errno returned by every open, 0 = allow
+  };
+
+  TestHost() : m_c(std::make_shared<Counters>()) {}
+  Counters& counters() { return *m_c; }
+
+  std::unique_ptr<RawHandle> OpenDrive(int number, Access access, unsigned flags, int* err) override {
+    if (int e = m_c->denyOpen.load()) { *err = e; return nullptr; }
+    return Wrap(LinuxHostStorage::OpenDrive(number, access, flags, err));
+  }
+  std::unique_ptr<RawHandle> OpenPath(const std::string& path, Access access, unsigned flags,
+                                      int* err) override {
+    if (int e = m_c->denyOpen.load()) { *err = e; return nullptr; }
+    return Wrap(LinuxHostStorage::OpenPath(path, access, flags, err));
+  }
+
+ private:
+  class Handle : public RawHandle {
+   public:
+    Handle(std::unique_ptr<RawHandle> inner, std::shared_ptr<Counters> c)
+        : m_inner(std::move(inner)), m_c(std::move(c)) {}
+    bool ReadAt(int64_t off, void* buf, size_t n, int* err) override {
+      const int k = ++m_c->reads;
+      if (k == m_c->failReadAt.load()) return Fail(off, buf, n, err, false);
+      return m_inner->ReadAt(off, buf, n, err);
+    }
+    bool WriteAt(int64_t off, const void* buf, size_t n, int* err) override {
+      const int k = ++m_c->writes;
+      if (k == m_c->failWriteAt.load()) return Fail(off, const_cast<void*>(buf), n, err, true);
+      return m_inner->WriteAt(off, buf, n, err);
+    }
+    bool Flush(int* err) override { return m_inner->Flush(err); }
+    int64_t SizeBytes(int* err) override { return m_inner->SizeBytes(err); }
+
+   private:
+    bool Fail(int64_t off, void* buf, size_t n, int* err, bool write) {
+      if (m_c->shortTransfers.load() && n >= 2) {
+        int ignored = 0;
+        if (write) m_inner->WriteAt(off, buf, n / 2, &ignored);
+        else m_inner->ReadAt(off, buf, n / 2, &ignored);
+      }
+      *err = EIO;
+      return false;
+    }
+    std::unique_ptr<RawHandle> m_inner;
+    std::shared_ptr<Counters> m_c;
+  };
+
+  std::unique_ptr<RawHandle> Wrap(std::unique_ptr<RawHandle> h) {
+    if (!h) return nullptr;
+    ++m_c->opens;
+    return std::make_unique<Handle>(std::move(h), m_c);
+  }
+
+  std::shared_ptr<Counters> m_c;
+};
+
+// Installs a host for the lifetime of the object.
+class ScopedHost {
+ public:
+  explicit ScopedHost(HostStorage* h) { SetHost(h); }
+  ~ScopedHost() { SetHost(nullptr); }
+};
+
+}  // namespace zm::test
