@@ -38,6 +38,13 @@ bool CMyThread::Start() {
 
 int CMyThread::Stop(unsigned timeoutMs) {
   m_bRunning.store(0);
+  if (timeoutMs == kInfinite) {
+    // Waiting for ever covers the bodies an earlier Stop gave up on, so an
+    // owner's destructor never runs beside one of them.
+    for (auto& t : m_detached)
+      if (t.joinable()) t.join();
+    m_detached.clear();
+  }
   if (!m_hThread.joinable()) return 0;
   bool done;
   {

@@ -26,8 +26,8 @@ class CMyThread {
   virtual bool Start();
   // Clears m_bRunning and waits at most timeoutMs (kInfinite: for ever) for
   // the body to return. On time-out traces an assertion line and lets the
-  // thread go on by itself (it is joined by the destructor). Returns 1 when a
-  // thread was started, 0 otherwise.
+  // thread go on by itself; a later Stop(kInfinite) or the destructor joins
+  // it. Returns 1 when a thread was started, 0 otherwise.
   virtual int Stop(unsigned timeoutMs);
   // The body; returns the thread's exit code.
   virtual int Run() = 0;

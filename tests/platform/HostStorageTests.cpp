@@ -132,8 +132,8 @@ TEST(HostStorage, FixedSystemDiskIsNeverADrive) {
   for (const auto& d : host.Drives()) EXPECT_NE(d.node, node);
 }
 
-// Partition nodes resolve to their disk; unmounting frees the volume.
-TEST(HostStorage, LoopDevicePartitionAndDismount) {
+// A partition node resolves to its disk and its partition number.
+TEST(HostStorage, LoopDevicePartitionResolvesToItsDisk) {
   if (!test::IsRoot()) GTEST_SKIP() << "needs root to attach loop devices";
   test::TempDir dir;
   const std::string img = MakeFile(dir / "p.img", 64 << 20);
@@ -151,9 +151,9 @@ TEST(HostStorage, LoopDevicePartitionAndDismount) {
   const std::string loop = Shell("losetup -f -P --show " + img + " 2>/dev/null");
   if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device";
   struct Detach {
-    std::string loop, mnt;
-    ~Detach() { Shell("umount " + mnt + " 2>/dev/null; losetup -d " + loop); }
-  } detach{loop, dir / "mnt"};
+    std::string loop;
+    ~Detach() { Shell("losetup -d " + loop); }
+  } detach{loop};
   Shell("udevadm settle 2>/dev/null; sleep 0.2");
   // Without udev the partition has no node yet: make one from sysfs.
   std::string part = loop + "p1";
@@ -180,16 +180,41 @@ TEST(HostStorage, LoopDevicePartitionAndDismount) {
     EXPECT_EQ(info.partitionNumber, 1);
     EXPECT_EQ(info.diskBytes, 64 << 20);
   }
-  // Dismount: a mounted file system on the card is unmounted first.
-  bool mounted = false;
-  if (Shell("command -v mkfs.fat") != "") {
-    Shell("mkfs.fat " + part + " >/dev/null 2>&1; mkdir -p " + dir.path() + "/mnt");
-    mounted = Shell("mount " + part + " " + dir.path() + "/mnt 2>/dev/null && echo yes") == "yes";
+}
+
+// A mounted volume of the card is unmounted before raw writes; a busy one is
+// refused with the reason.
+TEST(HostStorage, DismountUnmountsOrRefusesClearly) {
+  if (!test::IsRoot()) GTEST_SKIP() << "needs root to mount a loop device";
+  test::TempDir dir;
+  const std::string img = MakeFile(dir / "m.img", 16 << 20);
+  Shell("mkfs.ext2 -q -F " + img + " 2>/dev/null");
+  const std::string loop = Shell("losetup -f --show " + img + " 2>/dev/null");
+  if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device";
+  const std::string mnt = dir / "mnt";
+  struct Detach {
+    std::string loop, mnt;
+    ~Detach() { Shell("umount " + mnt + " 2>/dev/null; losetup -d " + loop); }
+  } detach{loop, mnt};
+  Shell("mkdir -p " + mnt);
+  if (Shell("mount " + loop + " " + mnt + " 2>/dev/null && echo yes") != "yes")
+    GTEST_SKIP() << "this kernel cannot mount ext2 here";
+  auto mounted = [&] { return Shell("grep -c ' " + mnt + " ' /proc/self/mountinfo") != "0"; };
+  LinuxHostStorage host;
+  std::string why;
+  ASSERT_TRUE(host.RegisterCard(loop, &why)) << why;
+  {
+    std::ofstream busy(mnt + "/open-file");  // an open file keeps the volume busy
+    ASSERT_TRUE(busy.good());
+    EXPECT_FALSE(host.Dismount(loop, &why));
+    EXPECT_NE(why.find("cannot unmount " + mnt), std::string::npos) << why;
+    EXPECT_TRUE(mounted());
   }
-  if (mounted) {
-    EXPECT_TRUE(host.Dismount(loop, &why)) << why;
-    EXPECT_EQ(Shell("grep -c ' " + dir.path() + "/mnt ' /proc/self/mounts"), "0");
-  }
+  EXPECT_TRUE(host.Dismount(loop, &why)) << why;
+  EXPECT_FALSE(mounted());
+  // Through the image path: the loop device backed by it is found.
+  ASSERT_EQ(Shell("mount " + loop + " " + mnt + " 2>/dev/null && echo yes"), "yes");
+  EXPECT_TRUE(host.Dismount(img, &why)) << why;
+  EXPECT_FALSE(mounted());
   EXPECT_TRUE(host.Dismount(loop, &why));  // nothing mounted: fine
-  if (!mounted) GTEST_SKIP() << "no vfat mount here; partition lookup checked, dismount not";
 }
