@@ -19,15 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Sh(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  char buf[256] = {};
-  std::string out = fgets(buf, sizeof buf, p) ? buf : "";
-  pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 class LoopCard : public ::testing::Test {
  protected:
@@ -37,14 +28,14 @@ class LoopCard : public ::testing::Test {
     b.Lock(1, 0x02);
     m_image = m_dir / "loop.img";
     ASSERT_TRUE(b.Write(m_image));
-    m_loop = Sh("losetup -f --show " + m_image + " 2>/dev/null");
+    m_loop = ShellLine("losetup -f --show " + m_image + " 2>/dev/null");
     if (m_loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
     std::string why;
     ASSERT_TRUE(Host().RegisterCard(m_loop, &why)) << why;
     m_areas = b.AreaCount();
   }
   void TearDown() override {
-    if (!m_loop.empty()) Sh("losetup -d " + m_loop);
+    if (!m_loop.empty()) ShellLine("losetup -d " + m_loop);
   }
 
   TempDir m_dir;
@@ -78,7 +69,7 @@ TEST_F(LoopCard, PulledCardIsReportedOnceWithinTheProbePeriod) {
   ASSERT_EQ(calls.load(), 0);
   // Pull the card: the backing file shrinks to nothing and the device follows.
   ASSERT_EQ(truncate(m_image.c_str(), 0), 0);
-  Sh("losetup -c " + m_loop);
+  ShellLine("losetup -c " + m_loop);
   const auto t0 = std::chrono::steady_clock::now();
   while (calls.load() == 0 && std::chrono::steady_clock::now() - t0 < 5s) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(calls.load(), 1);

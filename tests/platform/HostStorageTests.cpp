@@ -25,16 +25,6 @@ std::string MakeFile(const std::string& path, int64_t size) {
   return path;
 }
 
-// Runs a shell command (test setup only) and returns its first output line.
-std::string Shell(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  char buf[512] = {};
-  std::string out = fgets(buf, sizeof buf, p) ? buf : "";
-  pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 }  // namespace
 
@@ -148,20 +138,20 @@ TEST(HostStorage, LoopDevicePartitionResolvesToItsDisk) {
     mbr[511] = 0xAA;
     f.write(reinterpret_cast<char*>(mbr), 512);
   }
-  const std::string loop = Shell("losetup -f -P --show " + img + " 2>/dev/null");
+  const std::string loop = test::ShellLine("losetup -f -P --show " + img + " 2>/dev/null");
   if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device";
   struct Detach {
     std::string loop;
-    ~Detach() { Shell("losetup -d " + loop); }
+    ~Detach() { test::ShellLine("losetup -d " + loop); }
   } detach{loop};
-  Shell("udevadm settle 2>/dev/null; sleep 0.2");
+  test::ShellLine("udevadm settle 2>/dev/null; sleep 0.2");
   // Without udev the partition has no node yet: make one from sysfs.
   std::string part = loop + "p1";
   if (access(part.c_str(), F_OK) != 0) {
-    const std::string dev = Shell("cat /sys/class/block/" + loop.substr(5) + "p1/dev 2>/dev/null");
+    const std::string dev = test::ShellLine("cat /sys/class/block/" + loop.substr(5) + "p1/dev 2>/dev/null");
     if (!dev.empty()) {
       part = dir / "part1";
-      Shell("mknod " + part + " b " + dev.substr(0, dev.find(':')) + " " + dev.substr(dev.find(':') + 1));
+      test::ShellLine("mknod " + part + " b " + dev.substr(0, dev.find(':')) + " " + dev.substr(dev.find(':') + 1));
     }
   }
   if (access(part.c_str(), F_OK) != 0) GTEST_SKIP() << "the kernel did not scan the loop device's partitions";
@@ -188,18 +178,18 @@ TEST(HostStorage, DismountUnmountsOrRefusesClearly) {
   if (!test::IsRoot()) GTEST_SKIP() << "needs root to mount a loop device";
   test::TempDir dir;
   const std::string img = MakeFile(dir / "m.img", 16 << 20);
-  Shell("mkfs.ext2 -q -F " + img + " 2>/dev/null");
-  const std::string loop = Shell("losetup -f --show " + img + " 2>/dev/null");
+  test::ShellLine("mkfs.ext2 -q -F " + img + " 2>/dev/null");
+  const std::string loop = test::ShellLine("losetup -f --show " + img + " 2>/dev/null");
   if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device";
   const std::string mnt = dir / "mnt";
   struct Detach {
     std::string loop, mnt;
-    ~Detach() { Shell("umount " + mnt + " 2>/dev/null; losetup -d " + loop); }
+    ~Detach() { test::ShellLine("umount " + mnt + " 2>/dev/null; losetup -d " + loop); }
   } detach{loop, mnt};
-  Shell("mkdir -p " + mnt);
-  if (Shell("mount " + loop + " " + mnt + " 2>/dev/null && echo yes") != "yes")
+  test::ShellLine("mkdir -p " + mnt);
+  if (test::ShellLine("mount " + loop + " " + mnt + " 2>/dev/null && echo yes") != "yes")
     GTEST_SKIP() << "this kernel cannot mount ext2 here";
-  auto mounted = [&] { return Shell("grep -c ' " + mnt + " ' /proc/self/mountinfo") != "0"; };
+  auto mounted = [&] { return test::ShellLine("grep -c ' " + mnt + " ' /proc/self/mountinfo") != "0"; };
   LinuxHostStorage host;
   std::string why;
   ASSERT_TRUE(host.RegisterCard(loop, &why)) << why;
@@ -213,7 +203,7 @@ TEST(HostStorage, DismountUnmountsOrRefusesClearly) {
   EXPECT_TRUE(host.Dismount(loop, &why)) << why;
   EXPECT_FALSE(mounted());
   // Through the image path: the loop device backed by it is found.
-  ASSERT_EQ(Shell("mount " + loop + " " + mnt + " 2>/dev/null && echo yes"), "yes");
+  ASSERT_EQ(test::ShellLine("mount " + loop + " " + mnt + " 2>/dev/null && echo yes"), "yes");
   EXPECT_TRUE(host.Dismount(img, &why)) << why;
   EXPECT_FALSE(mounted());
   EXPECT_TRUE(host.Dismount(loop, &why));  // nothing mounted: fine

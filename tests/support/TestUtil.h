@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -61,5 +62,17 @@ class TraceCapture {
 };
 
 inline bool IsRoot() { return geteuid() == 0; }
+
+// Runs a shell command (test set-up only: losetup, mount) and returns the
+// first line it printed.
+inline std::string ShellLine(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "";
+  char buf[512] = {};
+  std::string out = fgets(buf, sizeof buf, p) ? buf : "";
+  pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 }  // namespace zm::test
