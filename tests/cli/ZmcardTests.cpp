@@ -9,6 +9,7 @@
 #include "CardImageBuilder.h"
 #include "TestUtil.h"
 
+using namespace zm;
 using namespace zm::test;
 
 namespace {

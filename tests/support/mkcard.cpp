@@ -8,7 +8,8 @@
 #include "CardImageBuilder.h"
 
 int main(int argc, char** argv) {
-  using namespace zm::test;
+  using namespace zm;
+using namespace zm;
   if (argc < 2 || std::string(argv[1]) == "--help") {
     std::fprintf(stderr, "usage: mkcard OUT [--size GIB] [--recordings N] [--lock SLOT:FLAGS]...\n");
     return 2;

@@ -9,7 +9,7 @@
 
 #include "Bytes.h"
 
-namespace zm::test {
+namespace zm {
 namespace {
 
 constexpr int64_t kCameraStart = 0x8000000;
@@ -217,4 +217,4 @@ bool CardImageBuilder::Write(const std::string& path, std::string* err) const {
   return img.ok;
 }
 
-}  // namespace zm::test
+}  // namespace zm

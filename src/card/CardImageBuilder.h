@@ -1,8 +1,9 @@
-// Builds camera card images on sparse files for the tests, laid out as the
-// camera's format lays out a card: the FAT16 PC partition at 0, the camera
+// Writes camera card images on sparse files (the demo card, test cards),
+// laid out as the camera's format lays out a card: the FAT16 PC partition at 0, the camera
 // partition at 128 MiB with its boot sector, FSInfo, FAT chains, catalog,
 // lock map, partition record and settings sector. Every field can be bent to
 // make the damaged and foreign cards the card layer must refuse.
+// Not the card format itself: that writes through the raw device.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace zm::test {
+namespace zm {
 
 constexpr int64_t kGiB = 1024ll * 1024 * 1024;
 constexpr int64_t kMiB = 1024ll * 1024;
@@ -83,4 +84,4 @@ class CardImageBuilder {
   std::map<int, std::vector<uint8_t>> m_areaData;
 };
 
-}  // namespace zm::test
+}  // namespace zm
