@@ -208,9 +208,10 @@ bool CardImageBuilder::Write(const std::string& path, std::string* err) const {
   }
   img.At(kCameraStart + int64_t(g.reserved) * 512, fat.data(), fat.size());
 
-  for (const auto& [k, bytes] : m_areaData) {
+  for (const auto& [k, pieces] : m_areaData) {
     const CatalogSlot* s = k >= 1 && k <= static_cast<int>(slots.size()) ? &slots[k - 1] : nullptr;
-    if (s) img.At(AreaStart(s->firstCluster), bytes.data(), bytes.size());
+    for (const auto& [offset, bytes] : pieces)
+      if (s) img.At(AreaStart(s->firstCluster) + offset, bytes.data(), bytes.size());
   }
   ::close(fd);
   if (!img.ok && err) *err = path + ": " + img.err;

@@ -53,8 +53,11 @@ class CardImageBuilder {
   CardImageBuilder& Slots(std::vector<CatalogSlot> slots) { m_slots = std::move(slots); return *this; }
   // Lock map slot i: byte 0 and byte 1 (lock flags).
   CardImageBuilder& Lock(int slot, uint8_t flags, uint8_t byte0 = 0) { m_locks[slot] = {byte0, flags}; return *this; }
-  // Writes `pattern` bytes at the start of recording area k (1-based).
-  CardImageBuilder& AreaData(int k, std::vector<uint8_t> bytes) { m_areaData[k] = std::move(bytes); return *this; }
+  // Writes `bytes` at `offset` into recording area k (1-based).
+  CardImageBuilder& AreaData(int k, std::vector<uint8_t> bytes, int64_t offset = 0) {
+    m_areaData[k].emplace_back(offset, std::move(bytes));
+    return *this;
+  }
 
   // Values of the layout, valid after construction (derived from the size).
   int64_t Sectors() const { return m_size / 512; }
@@ -81,7 +84,7 @@ class CardImageBuilder {
   int m_recordings = -1;
   std::optional<std::vector<CatalogSlot>> m_slots;
   std::map<int, std::pair<uint8_t, uint8_t>> m_locks;
-  std::map<int, std::vector<uint8_t>> m_areaData;
+  std::map<int, std::vector<std::pair<int64_t, std::vector<uint8_t>>>> m_areaData;
 };
 
 }  // namespace zm

@@ -1,4 +1,6 @@
-// Small AVI files in the camera's arrangement, built byte by byte so a test
+// Small AVI files in the camera's arrangement (with a 136-byte info block the
+// fixed offsets hold: movie list at 500, first chunk at 512, though chunks
+// are not 512-aligned), built byte by byte so a test
 // can bend any field: stream headers, the camera info block, the order of
 // video and audio chunks, the index. Video chunk k carries k in its first
 // four bytes; audio chunk s carries s.
@@ -59,6 +61,10 @@ inline std::vector<uint8_t> BuildAvi(const AviSpec& spec) {
   tag("strh"); u32(56); tag("auds"); zeros(4); u32(0); u32(0); u32(0); u32(256); u32(4040); zeros(28);
   tag("strf"); u32(20); u16(0x11); u16(1); u32(8080); u32(4040); u16(256); u16(4); u16(2); u16(505);
   patch(al, static_cast<uint32_t>(f.size() - al - 4));
+  if (f.size() + 8 <= 500) {  // the camera's movie list starts at 500
+    const uint32_t junk = static_cast<uint32_t>(500 - 8 - f.size());
+    tag("JUNK"); u32(junk); zeros(junk);
+  }
   patch(hdrl, static_cast<uint32_t>(f.size() - hdrl - 4));
 
   tag("LIST"); const size_t movi = f.size(); u32(0); tag("movi");
