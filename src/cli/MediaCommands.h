@@ -1,0 +1,10 @@
+#pragma once
+
+#include "CommandLine.h"
+
+namespace zm {
+
+int RunProbe(const ParsedArgs& args);
+int RunAudio(const ParsedArgs& args);
+
+}  // namespace zm
