@@ -18,8 +18,8 @@ uint32_t DiskFileIO::Read(void* buffer, uint32_t len) {
 
 int32_t DiskFileIO::Write(const void* buffer, uint32_t len) {
   if (!m_pFile || len == 0) return 0;
-  if (std::fwrite(buffer, len, 1, m_pFile) != 1) return -1;
-  std::fflush(m_pFile);
+  // A full disk may only show when the stream's buffer is flushed.
+  if (std::fwrite(buffer, len, 1, m_pFile) != 1 || std::fflush(m_pFile) != 0) return -1;
   return static_cast<int32_t>(len);
 }
 

@@ -268,6 +268,8 @@ AVIDec::Found AVIDec::FindChunk(const uint32_t* ids, int nids, uint32_t& indexPo
       if (data + e.size > movie.start + movie.size) return {-1, 0};
       indexPos = i + 1;
       m_pIO->Seek(data, 0);
+      if (g_walkTrace) DebugTrace("avi: chunk %4.4s: 0x%llx+0x%x\n", reinterpret_cast<const char*>(&e.ckid),
+                                  (unsigned long long)data, e.size);
       return {e.size, e.ckid};
     }
     indexPos = static_cast<uint32_t>(s.index.size());

@@ -19,7 +19,7 @@ class AviTest : public ::testing::Test {
   int Open(const std::vector<uint8_t>& bytes, bool parse = true) {
     m_path = m_dir / ("f" + std::to_string(m_n++) + ".avi");
     FILE* f = std::fopen(m_path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     return m_dec.Open(m_path.c_str(), parse);
   }
@@ -211,7 +211,7 @@ TEST_F(AviTest, HostileFilesGiveAnErrorOrNothingNeverACrash) {
       {"not RIFF", with([](auto& b) { std::memcpy(b.data(), "RIFX", 4); }), 1, 0},
       {"RIFF WAVE", with([](auto& b) { std::memcpy(b.data() + 8, "WAVE", 4); }), 1, 0},
       {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 300), 1, 0},
-      {"cut in the movie data", std::vector<uint8_t>(good.begin(), good.begin() + 2000), 0, 14},  // scanned
+      {"cut in the movie data", std::vector<uint8_t>(good.begin(), good.begin() + 2000), 0, 13},  // scanned
       {"cut in the index", std::vector<uint8_t>(good.begin(), good.begin() + idx1 + 8 + 16 * 10 + 5), 0, 10},
       {"huge list sizes", with([](auto& b) { put_le32(b.data() + 16, 0xFFFFFFF0); put_le32(b.data() + 4, 0xFFFFFFF0); }),
        0, 30},

@@ -34,7 +34,8 @@ TEST(CameraRecords, GpsConversionRules) {
     EXPECT_NEAR(v.latitude, c.lat, 1e-9);
     EXPECT_NEAR(v.longitude, c.lon, 1e-9);
     EXPECT_NEAR(v.speedKmh, c.speed, 1e-9);
-    EXPECT_EQ(v.aux, c.aux);
+    const double aux = v.aux;  // a packed member: copy before binding a reference
+    EXPECT_EQ(aux, c.aux);
   }
   std::vector<uint8_t> track(100, 0);
   for (int i = 0; i < 3; ++i) track[32 * i] = static_cast<uint8_t>(i + 1);

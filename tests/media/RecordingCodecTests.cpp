@@ -20,7 +20,7 @@ std::vector<uint8_t> Block(const char* tag, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> b(8 + data.size());
   std::memcpy(b.data(), tag, 4);
   put_le32(b.data() + 4, static_cast<uint32_t>(data.size()));
-  std::memcpy(b.data() + 8, data.data(), data.size());
+  if (!data.empty()) std::memcpy(b.data() + 8, data.data(), data.size());
   return b;
 }
 
