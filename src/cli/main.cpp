@@ -6,6 +6,7 @@
 #include "CardCommands.h"
 #include "CommandLine.h"
 #include "DebugTrace.h"
+#include "DemoCard.h"
 
 using namespace zm;
 
@@ -18,6 +19,12 @@ int main(int argc, char** argv) {
        {"CARD"}, {json}, RunInfo},
       {"catalog", "CARD [--json]",
        "Lists the recordings of CARD's catalog with their areas and lock flags.", {"CARD"}, {json}, RunCatalog},
+      {"make-demo", "OUT.img [--size-gib N] [--force]",
+       "Writes a demo camera card (sparse image file, 8 GiB unless --size-gib says otherwise) with recordings of "
+       "several drives, GPS and G-sensor tracks and sound.",
+       {"OUT.img"},
+       {{"--size-gib", "N", "card size in GiB, 2 to 32 (default 8)"}, {"--force", "", "replace OUT.img if it exists"}},
+       RunMakeDemo},
   };
   ParsedArgs args;
   bool help = false;
