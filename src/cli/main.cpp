@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "DebugTrace.h"
 #include "DemoCard.h"
+#include "MediaCommands.h"
 
 using namespace zm;
 
@@ -19,6 +20,19 @@ int main(int argc, char** argv) {
        {"CARD"}, {json}, RunInfo},
       {"catalog", "CARD [--json]",
        "Lists the recordings of CARD's catalog with their areas and lock flags.", {"CARD"}, {json}, RunCatalog},
+      {"probe", "SOURCE [--recording NAME] [--json]",
+       "Reads the stream headers, index and camera data of one recording: an AVI file, or the recording NAME "
+       "of a card.",
+       {"SOURCE"},
+       {{"--recording", "NAME", "catalog name of the recording when SOURCE is a card (e.g. PICT0001)"}, json},
+       RunProbe},
+      {"audio", "SOURCE [--recording NAME] --out FILE.wav",
+       "Decodes the sound of one recording into a 16-bit mono PCM WAVE file at its sample rate; a damaged "
+       "second becomes a second of silence.",
+       {"SOURCE"},
+       {{"--recording", "NAME", "catalog name of the recording when SOURCE is a card (e.g. PICT0001)"},
+        {"--out", "FILE.wav", "the WAVE file to write"}},
+       RunAudio},
       {"make-demo", "OUT.img [--size-gib N] [--force]",
        "Writes a demo camera card (sparse image file, 8 GiB unless --size-gib says otherwise) with recordings of "
        "several drives, GPS and G-sensor tracks and sound.",
