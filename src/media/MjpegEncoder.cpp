@@ -3,6 +3,7 @@
 #include <algorithm>
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
@@ -57,7 +58,7 @@ MjpegEncoder::~MjpegEncoder() = default;
 bool MjpegEncoder::IsOpen() const { return m_p != nullptr; }
 void MjpegEncoder::Close() { m_p.reset(); }
 
-bool MjpegEncoder::Open(int width, int height, bool chroma422, int qscale, std::string* err) {
+bool MjpegEncoder::Open(int width, int height, bool chroma422, int qscale, std::string* err, bool standardTables) {
   Close();
   if (width <= 0 || height <= 0 || width > 8192 || height > 8192 || width % 2 || height % 2) {
     SetError(err, "picture size " + std::to_string(width) + "x" + std::to_string(height) + " is not supported");
@@ -90,6 +91,7 @@ bool MjpegEncoder::Open(int width, int height, bool chroma422, int qscale, std::
   c->global_quality = FF_QP2LAMBDA * qscale;
   c->qmin = c->qmax = qscale;
   c->thread_count = 1;  // one encoder per thread; output must not depend on scheduling
+  if (standardTables) av_opt_set(c->priv_data, "huffman", "default", 0);
   if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
     SetError(err, AvError("cannot open the MJPEG encoder", rc));
     return false;

@@ -34,8 +34,11 @@ class MjpegEncoder {
 
   // Opens the encoder for pictures of width x height (even, up to 8192) with
   // a fixed quantiser `qscale` (2 = finest, 31 = coarsest). False with the
-  // reason in *err; an open encoder is closed first.
-  bool Open(int width, int height, bool chroma422, int qscale, std::string* err = nullptr);
+  // reason in *err; an open encoder is closed first. With `standardTables`
+  // the entropy coding uses the JPEG standard's Huffman tables, as cameras
+  // do, instead of tables fitted to each picture.
+  bool Open(int width, int height, bool chroma422, int qscale, std::string* err = nullptr,
+            bool standardTables = false);
   bool IsOpen() const;
   void Close();
 

@@ -1,5 +1,10 @@
 #include "SnapshotFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -58,27 +63,34 @@ const uint8_t kJfif102[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I',
 const uint8_t kJfif101[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
                               0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
 
-// Writes the pieces into a new file; on any failure the file is removed, so
-// no truncated JPEG is left behind. 0 written, -1 failed, 1 close failed.
+// Writes the pieces into a temporary file beside `path` and renames it into
+// place, so a failed write never leaves a truncated JPEG behind and never
+// replaces what was there. Only a regular file (or nothing) is replaced.
+// 0 written, -1 failed.
 int WritePieces(const std::string& path, std::initializer_list<std::pair<const uint8_t*, size_t>> pieces) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     DebugTrace("Error creating file %s\n", path.c_str());
     return -1;
   }
-  for (const auto& [p, n] : pieces) {
-    if (n && std::fwrite(p, n, 1, f) != 1) {
-      DebugTrace("Error writing to file %s\n", path.c_str());
-      std::fclose(f);
-      std::remove(path.c_str());
-      return -1;
-    }
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = path + ".part" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (!f) {
+    if (fd >= 0) ::close(fd);
+    DebugTrace("Error creating file %s\n", path.c_str());
+    return -1;
   }
-  if (std::fclose(f) != 0) {
-    // The data may not have reached the disk (a full disk shows here).
+  bool ok = true;
+  for (const auto& [p, n] : pieces)
+    if (ok && n && std::fwrite(p, n, 1, f) != 1) ok = false;
+  // A full disk may only show when the stream is flushed and closed.
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     DebugTrace("Error writing to file %s\n", path.c_str());
-    std::remove(path.c_str());
-    return 1;
+    std::remove(tmp.c_str());
+    return -1;
   }
   DebugTrace("Wrote file %s\n", path.c_str());
   return 0;

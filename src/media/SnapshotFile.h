@@ -38,13 +38,15 @@ std::vector<uint8_t> ExifGpsSegment(double latitude, double longitude, double sp
 // after its first character, else with ".jpg" appended.
 std::string SnapshotFileName(const std::string& requested);
 
+// The writers put the file in place only when it was written whole (no
+// partial file is ever left) and replace nothing but a regular file.
 // Layout E from `frame` (pData, fsize and the first three gps values).
-// 0 written; -1 when the file cannot be created, a write fails (the partial
-// file is removed) or the frame is no JPEG; 1 when only the close failed.
+// 0 written; -1 when the file cannot be created or written, or the frame
+// is no JPEG.
 int WriteJpegWithExif(const _frame_t& frame, const std::string& path);
-// Layout S; false on any failure (no partial file is left).
+// Layout S; false on any failure.
 bool WriteJpegWithStdHeader(const uint8_t* frame, uint32_t size, const std::string& path);
-// Layout R; false on any failure (no partial file is left).
+// Layout R; false on any failure.
 bool WriteRawFile(const uint8_t* data, uint32_t size, const std::string& path);
 
 }  // namespace zm
