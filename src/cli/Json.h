@@ -1,6 +1,8 @@
 // A small JSON text builder for the tool's machine-readable output.
 #pragma once
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,6 +26,15 @@ class JsonWriter {
   JsonWriter& String(const std::string& s) { Sep(); Quote(s); return *this; }
   JsonWriter& Int(int64_t v) { Sep(); m_out += std::to_string(v); return *this; }
   JsonWriter& Bool(bool v) { Sep(); m_out += v ? "true" : "false"; return *this; }
+  // Shortest text that reads back as the same double ("C" style, never a comma).
+  JsonWriter& Double(double v) {
+    Sep();
+    if (!std::isfinite(v)) { m_out += "null"; return *this; }
+    char buf[32];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    m_out.append(buf, ec == std::errc() ? p : buf);
+    return *this;
+  }
 
   const std::string& str() const { return m_out; }
 

@@ -13,9 +13,11 @@
 #include "CameraRecords.h"
 #include "CardMessages.h"
 #include "HostStorage.h"
+#include "GpsMatcher.h"
 #include "ImaAdpcm.h"
 #include "Json.h"
 #include "QDiskSystem.h"
+#include "Snapshot.h"
 #include "WavWriter.h"
 #include "ZMAVICodec.h"
 #include "ZMCardAVICodec.h"
@@ -238,6 +240,86 @@ int RunAudio(const ParsedArgs& args) {
   }
   std::fprintf(stderr, "%s: %u s of sound, %u damaged second(s) as silence\n", out.c_str(), chunks, damaged);
   return 0;
+}
+
+}  // namespace zm
+
+namespace zm {
+
+int RunSnapshot(const ParsedArgs& args) {
+  char* end = nullptr;
+  const std::string frameText = args.Get("--frame");
+  const long long frameNo = std::strtoll(frameText.c_str(), &end, 10);
+  if (frameText.empty() || *end || frameNo < 0 || frameNo > 0x7FFFFFFF) {
+    std::fprintf(stderr, "zmcard: snapshot needs --frame N (a frame number from 0)\n");
+    return 2;
+  }
+  const std::string out = args.Get("--out");
+  if (out.empty()) {
+    std::fprintf(stderr, "zmcard: snapshot needs --out PATH\n");
+    return 2;
+  }
+  const std::string viewText = args.Get("--view", "0");
+  if (viewText != "0" && viewText != "1" && viewText != "2") {
+    std::fprintf(stderr, "zmcard: --view is 0 (whole frame), 1 (left channel) or 2 (right channel)\n");
+    return 2;
+  }
+  Recording rec;
+  if (!OpenRecording(args, &rec)) return 1;
+  AVIDec& dec = *rec.dec;
+  auto finish = [&](int rc) {
+    rec.dec->Close();
+    QDiskSystem::Instance().CloseCard();
+    return rc;
+  };
+
+  // Only frame N is read: the frames before it are skipped through the index.
+  VideoFrameBuffer* frame = nullptr;
+  const int rc = dec.SkipVideoFrames(static_cast<int>(frameNo)) == 0 ? dec.ReadNextVideoFrame(&frame) : -1;
+  if (rc != 0) {
+    if (frame) frame->Release();
+    std::fprintf(stderr, "zmcard: %s: frame %lld %s (the recording has %u frames)\n", args.positionals[0].c_str(),
+                 frameNo, rc == -1 ? "does not exist" : "cannot be read", dec.GetTotalFrames());
+    return finish(1);
+  }
+
+  // The GPS fix playback from the start would attach to this frame.
+  _frame_t record;
+  record.pData = frame->data;
+  record.fsize = frame->dataSize;
+  record.ftype = ft_mjpeg;
+  record.posFrame = frame->frameNumber;
+  uint32_t size = 0;
+  GpsMatcher gps;
+  if (auto raw = rec.camera->ReadGPSData(&size)) gps.Load(raw.get(), size);
+  for (uint32_t f = 0; f <= frame->frameNumber; ++f) gps.Match(f, &record.gpsState, record.gps);
+  int64_t start = 0;
+  if (auto header = rec.camera->ReadHeader(&size); header && size == kRecordingHeaderSize)
+    start = CameraTimeToSeconds(header.get() + rec_header::kStart);
+  record.time = frame->ptsNs / 1000000000 + start;
+
+  const SnapshotOutcome result = TakeSnapshot(record, std::atoi(viewText.c_str()), out);
+  frame->Release();
+  if (!result.written) {
+    std::fprintf(stderr, "zmcard: %s: %s\n", result.path.c_str(), result.error.c_str());
+    return finish(1);
+  }
+  if (args.Has("--json")) {
+    JsonWriter j;
+    j.BeginObject();
+    j.Key("path").String(result.path);
+    j.Key("layout").String(std::string(1, result.layout));
+    j.Key("gpsState").Int(record.gpsState);
+    j.Key("latitude").Double(record.gps[0]);
+    j.Key("longitude").Double(record.gps[1]);
+    j.Key("speedKmh").Double(record.gps[2]);
+    j.EndObject();
+    std::printf("%s\n", j.str().c_str());
+  } else {
+    std::printf("%s: layout %c, GPS state %d, %.6f %.6f, %.1f km/h\n", result.path.c_str(), result.layout,
+                record.gpsState, record.gps[0], record.gps[1], record.gps[2]);
+  }
+  return finish(0);
 }
 
 }  // namespace zm

@@ -6,5 +6,6 @@ namespace zm {
 
 int RunProbe(const ParsedArgs& args);
 int RunAudio(const ParsedArgs& args);
+int RunSnapshot(const ParsedArgs& args);
 
 }  // namespace zm

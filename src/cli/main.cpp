@@ -33,6 +33,17 @@ int main(int argc, char** argv) {
        {{"--recording", "NAME", "catalog name of the recording when SOURCE is a card (e.g. PICT0001)"},
         {"--out", "FILE.wav", "the WAVE file to write"}},
        RunAudio},
+      {"snapshot", "SOURCE [--recording NAME] --frame N --out PATH [--view 0|1|2] [--json]",
+       "Saves frame N of one recording as a JPEG file, with the GPS fix playback would show for it in its Exif "
+       "block: the whole frame (view 0) or one camera of a two-camera frame re-encoded to 640x480 (view 1 left, "
+       "2 right). \".jpg\" is appended to PATH unless it holds it.",
+       {"SOURCE"},
+       {{"--recording", "NAME", "catalog name of the recording when SOURCE is a card (e.g. PICT0001)"},
+        {"--frame", "N", "frame number, 0 for the first"},
+        {"--out", "PATH", "the snapshot file"},
+        {"--view", "0|1|2", "0 whole frame (default), 1 left camera, 2 right camera"},
+        json},
+       RunSnapshot},
       {"make-demo", "OUT.img [--size-gib N] [--force]",
        "Writes a demo camera card (sparse image file, 8 GiB unless --size-gib says otherwise) with recordings of "
        "several drives, GPS and G-sensor tracks and sound.",
