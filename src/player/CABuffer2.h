@@ -8,6 +8,9 @@ namespace zm {
 
 class CABuffer2 : public CBuffer2, public CCritSecs {
  public:
+  // Sizes the player uses: the staging buffer and the wrap span inside it.
+  static constexpr int kBufferBytes = 441000;
+  static constexpr int kWrapBytes = 352800;
   bool Init(int size, int param, int wait) override;
   void Stop() override;
   int Count() override;

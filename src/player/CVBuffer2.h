@@ -9,6 +9,11 @@ namespace zm {
 class CVBuffer2 : public CBuffer2, public CCritSecs {
  public:
   static constexpr int kDefaultMaxFrames = 3600;
+  // Sizes the player uses: the staging buffer, and the span inside it in
+  // which the write position wraps (a payload up to the rest always fits).
+  static constexpr int kBufferBytes = 3145728;
+  static constexpr int kWrapBytes = 0xC0000;
+  static constexpr int kParam = 0x40000;
 
   bool Init(int size, int param, int wait) override;
   void Stop() override;
