@@ -1,0 +1,26 @@
+// Numbers of the messages the engine, the jobs and the card watcher post to
+// the main window.
+#pragma once
+
+#include <cstdint>
+
+namespace zm {
+
+constexpr uint32_t UM_PLAY_ENDED = 8024;
+constexpr uint32_t UM_JOB_DONE = 8025;
+constexpr uint32_t UM_JOB_PROGRESS = 8026;
+constexpr uint32_t UM_NEXT_FILE = 8027;
+constexpr uint32_t UM_GPS_SAMPLE = 8031;      // lparam: new _GpsValEntry, the receiver frees it
+constexpr uint32_t UM_JOB_ERROR = 8032;
+constexpr uint32_t UM_REPAIR_DONE = 8033;
+constexpr uint32_t UM_MAP_REFRESH = 8034;
+constexpr uint32_t UM_GSENSOR_DATA = 8035;    // lparam: converted samples, valid until the next recording
+constexpr uint32_t UM_GSENSOR_HEADER = 8036;  // lparam: the 7-byte G-sensor header
+constexpr uint32_t UM_POSITION = 8037;
+constexpr uint32_t UM_FRAME_COUNT = 8038;
+constexpr uint32_t UM_SLIDER_RESET = 8039;
+constexpr uint32_t UM_SOURCE_LOST = 8043;
+constexpr uint32_t UM_SLIDER_MOVING = 10449;
+constexpr uint32_t UM_SLIDER_MOVED = 10450;
+
+}  // namespace zm
