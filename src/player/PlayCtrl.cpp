@@ -1,0 +1,701 @@
+#include "PlayCtrl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "Clock.h"
+#include "DebugTrace.h"
+
+namespace zm {
+namespace {
+
+constexpr double kSpeeds[9] = {5.0, 4.0, 3.0, 2.0, 1.0, 0.5, 0.33, 0.25, 0.2};
+constexpr size_t kVideoData = 104857600;  // where the container writes video payloads
+constexpr size_t kAudioData = 2646000;
+constexpr size_t kVideoRoom = 0x240000;   // room one frame may need, and the wrap margin
+constexpr size_t kAudioRoom = 88200;
+
+// Ring capacity multiplier: 1 at normal and slow speeds, up to 5 at 5x.
+int RingScale(int speed) { return speed >= 4 ? speed - 3 : 1; }
+
+int64_t Scaled(int64_t ns, double f) { return static_cast<int64_t>(static_cast<double>(ns) * f); }
+
+}  // namespace
+
+double PlayCtrl::SpeedFactor(int index) { return kSpeeds[std::clamp(index, 0, 8)]; }
+
+struct PlayCtrl::VideoRing {
+  static constexpr int kSlots = 1500;
+  PlayFrame slots[kSlots];
+  int count = 0, read = 0, write = 0;
+  std::unique_ptr<uint8_t[]> data{new uint8_t[kVideoData]};
+  uint8_t* writePtr = nullptr;
+  std::atomic<uint8_t*> readPtr{nullptr};
+};
+
+struct PlayCtrl::AudioRing {
+  static constexpr int kSlots = 50;
+  PlayAudio slots[kSlots];
+  int count = 0, read = 0, write = 0;
+  std::unique_ptr<uint8_t[]> data{new uint8_t[kAudioData]};
+  uint8_t* writePtr = nullptr;
+  std::atomic<uint8_t*> readPtr{nullptr};
+};
+
+PlayCtrl::PlayCtrl() : m_video(std::make_unique<VideoRing>()), m_audio(std::make_unique<AudioRing>()) {
+  m_video->writePtr = m_video->readPtr = m_video->data.get();
+  m_audio->writePtr = m_audio->readPtr = m_audio->data.get();
+}
+
+PlayCtrl::~PlayCtrl() { Shutdown(); }
+
+void PlayCtrl::Shutdown() {
+  if (IsPlaying()) Stop();
+  GinThread<PlayCtrl>::StopAndWait();
+  GinThread<char>::StopAndWait();
+  GinThread<int>::StopAndWait();
+  if (m_pDecPair[0]) m_pDecPair[0]->Close();
+  if (m_pDecPair[1]) m_pDecPair[1]->Close();
+  m_pDec = nullptr;
+  m_nPlayState = 0;
+}
+
+bool PlayCtrl::WaitUnlessStopped(int ms) {
+  SleepMs(static_cast<unsigned>(std::max(ms, 0)));
+  return true;
+}
+
+// ---------------------------------------------------------------- rings
+
+bool PlayCtrl::PushVideo(const PlayFrame& rec, int* dropped) {
+  m_mxVideo.Lock();
+  VideoRing& r = *m_video;
+  const bool ok = r.count < 300 * RingScale(m_nSpeed.load());
+  if (ok) {
+    r.slots[r.write] = rec;
+    r.write = (r.write + 1) % VideoRing::kSlots;
+    ++r.count;
+    *dropped = m_nDropped.exchange(0);
+  }
+  m_mxVideo.Unlock();
+  return ok;
+}
+
+bool PlayCtrl::PushAudio(const PlayAudio& rec) {
+  m_mxAudio.Lock();
+  AudioRing& r = *m_audio;
+  const bool ok = r.count < 10 * RingScale(m_nSpeed.load());
+  if (ok) {
+    r.slots[r.write] = rec;
+    r.write = (r.write + 1) % AudioRing::kSlots;
+    ++r.count;
+  }
+  m_mxAudio.Unlock();
+  return ok;
+}
+
+bool PlayCtrl::PopVideo(int skip, PlayFrame* out) {
+  m_mxVideo.Lock();
+  VideoRing& r = *m_video;
+  int taken = 0;
+  while (r.count > 0 && taken <= skip) {
+    *out = r.slots[r.read];
+    r.read = (r.read + 1) % VideoRing::kSlots;
+    --r.count;
+    ++taken;
+    r.readPtr = out->data + out->size;
+    if (out->frameNo == 0) break;  // the first frame of a recording is never passed over
+  }
+  if (taken > 1) {
+    m_nDropped += taken - 1;
+    m_nDroppedTotal += taken - 1;
+  }
+  m_mxVideo.Unlock();
+  return taken > 0;
+}
+
+bool PlayCtrl::PopAudio(PlayAudio* out) {
+  m_mxAudio.Lock();
+  AudioRing& r = *m_audio;
+  const bool ok = r.count > 0;
+  if (ok) {
+    *out = r.slots[r.read];
+    r.read = (r.read + 1) % AudioRing::kSlots;
+    --r.count;
+    r.readPtr = out->data + out->size;
+  }
+  m_mxAudio.Unlock();
+  return ok;
+}
+
+void PlayCtrl::ClearRings() {
+  m_mxVideo.Lock();
+  m_mxAudio.Lock();
+  m_video->count = m_video->read = m_video->write = 0;
+  m_video->writePtr = m_video->readPtr = m_video->data.get();
+  m_audio->count = m_audio->read = m_audio->write = 0;
+  m_audio->writePtr = m_audio->readPtr = m_audio->data.get();
+  m_mxAudio.Unlock();
+  m_mxVideo.Unlock();
+}
+
+bool PlayCtrl::RingsEmpty() {
+  m_mxVideo.Lock();
+  const bool v = m_video->count == 0;
+  m_mxVideo.Unlock();
+  m_mxAudio.Lock();
+  const bool a = m_audio->count == 0;
+  m_mxAudio.Unlock();
+  return v && a;
+}
+
+// ---------------------------------------------------------------- operations
+
+void PlayCtrl::Attach(AVIDec* a, AVIDec* b) {
+  if (m_pDec && IsPlaying()) Stop();
+  if (m_pDec) Close();
+  m_pDecPair[0] = a;
+  m_pDecPair[1] = b;
+  m_nDecIdx = 0;
+  m_pDec = a;
+  m_nPlayState = 3;
+}
+
+void PlayCtrl::SetList(std::vector<ListFileInfo> list) {
+  m_vList = std::move(list);
+  m_nListMode = 2;
+  m_nFileIndex = 0;
+}
+
+void PlayCtrl::ShowPicture() {
+  if (!m_pDec || !m_pDec->IsOpen()) return;
+  VideoFrameBuffer* b = nullptr;
+  if (m_pDec->ReadNextVideoFrame(&b) == 0) {
+    PlayFrame f{b->dataSize, b->data, static_cast<uint32_t>(m_nFileIndex.load()), b->ptsNs, b->frameNumber};
+    OnVideoFrame(f);
+    // Back to the shown frame, so that play starts with it.
+    m_pDec->SeekVideo(static_cast<int>(b->frameNumber));
+  }
+  if (b) b->Release();
+}
+
+int PlayCtrl::OpenRecording(const std::string& path) {
+  if (!m_pDec) return -1;
+  if (IsPlaying()) Stop();
+  m_nPreload = -1;
+  const int rc = m_pDec->Open(path.c_str(), true);
+  if (rc != 0) return rc;
+  const VideoFormat* vf = m_pDec->GetVideoFormat();
+  if (!vf || vf->kind != VIDEO_MJPEG) {
+    m_pDec->Close();
+    return -2;
+  }
+  OnEvent(kEvOpened, reinterpret_cast<uintptr_t>(m_pDec));
+  OnEvent(kEvFrameCount, m_pDec->GetTotalFrames());
+  ShowPicture();
+  return 0;
+}
+
+int PlayCtrl::OpenFile(const std::string& path) {
+  m_nListMode = 1;
+  const int rc = OpenRecording(path);
+  m_nPlayState = rc == 0 ? 3 : 0;
+  return rc;
+}
+
+int PlayCtrl::PlayIndex(int i) {
+  if (m_vList.empty() || i < 0 || i >= static_cast<int>(m_vList.size())) return -1;
+  m_nListMode = 2;
+  if (m_pDec && m_pDec->IsOpen()) CloseCurrent();
+  m_nFileIndex = i;
+  const int rc = OpenRecording(m_vList[static_cast<size_t>(i)].path);
+  m_nPlayState = rc == 0 ? 3 : 0;
+  return rc;
+}
+
+int PlayCtrl::Play() {
+  if (!m_pDec || !m_pDec->IsOpen()) return 1;
+  if (!IsPlaying()) {
+    m_nPlayState = 1;
+    GinThread<PlayCtrl>::StartAndWait();
+  }
+  return 0;
+}
+
+int PlayCtrl::Pause() {
+  if (!m_pDec || !m_pDec->IsOpen() || m_nPlayState.load() != 1) return 1;
+  m_nPlayState = 2;
+  GinThread<PlayCtrl>::StopAndWait();
+  return 0;
+}
+
+int PlayCtrl::Stop() {
+  if (!m_pDec || !m_pDec->IsOpen()) return 1;
+  const int state = m_nPlayState.load();
+  if (state == 1) {
+    m_nPlayState = 3;
+    GinThread<PlayCtrl>::StopAndWait();
+    GinThread<int>::StopAndWait();
+  } else if (state == 2) {
+    m_nPlayState = 3;
+    OnEvent(kEvStopped, 0);
+    Seek(0);
+  }
+  return 0;
+}
+
+int PlayCtrl::Seek(int frameNo) {
+  if (!m_pDec || !m_pDec->IsOpen()) return 1;
+  if (m_bSeek.load()) return 0;
+  if (IsPlaying()) {
+    m_nSeekFrame = frameNo;
+    m_bSeek = 1;
+    return frameNo;
+  }
+  m_nSeekFrame = m_pDec->SeekVideo(frameNo);
+  OnEvent(kEvSeekDone, static_cast<uintptr_t>(std::max(0, m_nSeekFrame.load())));
+  ShowPicture();
+  return m_nSeekFrame;
+}
+
+void PlayCtrl::SetSpeed(int index) {
+  if (index < 0 || index > 8) return;
+  if (index != m_nSpeed.load()) {
+    m_nSpeed = index;
+    m_bSpeedChanged = 1;
+  }
+}
+
+int PlayCtrl::CloseCurrent() {
+  if (!m_pDec) return -1;
+  if (IsPlaying()) Stop();
+  m_pDec->Close();
+  OnEvent(kEvClosed, 0);
+  return 0;
+}
+
+void PlayCtrl::Close() {
+  if (IsPlaying()) Stop();
+  GinThread<int>::StopAndWait();
+  if (m_pDecPair[0]) m_pDecPair[0]->Close();
+  if (m_pDecPair[1]) m_pDecPair[1]->Close();
+  if (m_pDecPair[0]) m_pDec = m_pDecPair[0];
+  m_nDecIdx = 0;
+  m_pDec = nullptr;
+  m_nPlayState = 0;
+}
+
+void PlayCtrl::StopReader() { GinThread<char>::StopAndWait(); }
+
+// ---------------------------------------------------------------- preloader
+
+void PlayCtrl::Run(int*) {
+  if (GinThread<int>::WaitForStop(500)) {
+    m_nPreload = -1;
+    return;
+  }
+  m_nPreload = 2;
+  const int next = m_nFileIndex.load() + 1;
+  if (next < static_cast<int>(m_vList.size())) {
+    AVIDec* spare = m_pDecPair[1 - m_nDecIdx.load()];
+    if (spare) {
+      spare->Close();
+      if (spare->Open(m_vList[static_cast<size_t>(next)].path.c_str(), true) == 0) {
+        const VideoFormat* vf = spare->GetVideoFormat();
+        if (vf && vf->kind == VIDEO_MJPEG && spare->GetTotalFrames() >= 1) {
+          m_nPreload = 0;
+          return;
+        }
+      }
+      spare->Close();
+    }
+  }
+  m_nPreload = -1;
+}
+
+// ---------------------------------------------------------------- frame reader
+
+void PlayCtrl::Run(char*) {
+  auto stopped = [this] { return GinThread<char>::StopRequested(); };
+  int speed = m_nSpeed.load();
+  ClearRings();
+  if (m_nListMode == 2) {
+    m_nPreload = 1;
+    GinThread<int>::Start();
+  }
+  uint32_t stamp = static_cast<uint32_t>(m_nFileIndex.load());
+  int movedOn = 0;  // recordings this run has moved on to
+  int prevFps = -1;
+  uint32_t prevW = 0, prevH = 0;
+  int T = 30;
+  double history[20];
+  int hist = 0;
+
+  VideoFrameBuffer* vbuf = VideoFrameBuffer::Create(VideoFormat{}, 0);
+  AudioChunk* abuf = AudioChunk::Create(0);
+  uint8_t* const vStart = m_video->data.get();
+  uint8_t* const vEnd = vStart + kVideoData;
+  uint8_t* const aStart = m_audio->data.get();
+  uint8_t* const aEnd = aStart + kAudioData;
+
+  for (;;) {
+    AVIDec* dec = m_pReadDec.load();
+    const VideoFormat* vf = dec->GetVideoFormat();
+    const int fps = std::max(1, static_cast<int>(dec->GetFrameRate()));
+    if (fps != prevFps || (vf && (vf->width != prevW || vf->height != prevH))) {
+      T = std::max(1, static_cast<int>(fps / SpeedFactor(speed)));
+      std::fill(std::begin(history), std::end(history), static_cast<double>(fps));
+      prevFps = fps;
+      if (vf) prevW = vf->width, prevH = vf->height;
+    }
+    uint64_t windowStart = NowNs();
+    int64_t firstNo = -1, lastNo = -1;
+    int n = 0, m = 0, speedSkip = 0, skip = 0;
+    uint64_t accepted = 0;
+    bool speedSkipSet = false;
+    bool videoPending = false, audioPending = false, endOfVideo = false;
+    PlayFrame vrec;
+    PlayAudio arec;
+
+    while (!stopped() && !(endOfVideo && !videoPending && !audioPending)) {
+      if (m_nSpeed.load() != speed) {
+        speed = m_nSpeed.load();
+        T = std::max(1, static_cast<int>(fps / SpeedFactor(std::max(speed, kNormalSpeed))));
+        windowStart = NowNs();
+        firstNo = lastNo = -1;
+        speedSkip = 0;
+        speedSkipSet = false;
+      }
+      // Sound is read at normal speed only.
+      if (speed == kNormalSpeed && !audioPending && !endOfVideo) {
+        AudioRing& a = *m_audio;
+        uint8_t* rd = a.readPtr.load();
+        if (a.writePtr >= rd || static_cast<size_t>(rd - a.writePtr) > kAudioRoom) {
+          abuf->data = a.writePtr;
+          abuf->capacity = kAudioRoom;
+          m_mxSwitch.Lock();
+          const int rc = dec->ReadAudioChunkInto(abuf);
+          m_mxSwitch.Unlock();
+          if (rc == 0) {
+            arec = {abuf->dataSize, a.writePtr, stamp, abuf->ptsNs};
+            audioPending = true;
+            a.writePtr += abuf->dataSize;
+            if (a.writePtr + kAudioRoom >= aEnd) {
+              while (!stopped() && a.readPtr.load() < aStart + kAudioRoom && a.readPtr.load() != a.writePtr) SleepMs(1);
+              a.writePtr = aStart;
+            }
+          }
+        }
+      }
+      if (!videoPending && !endOfVideo) {
+        VideoRing& v = *m_video;
+        uint8_t* rd = v.readPtr.load();
+        if (v.writePtr >= rd || static_cast<size_t>(rd - v.writePtr) > kVideoRoom) {
+          vbuf->data = v.writePtr;
+          vbuf->capacity = static_cast<uint32_t>(kVideoRoom);
+          m_mxSwitch.Lock();
+          const int rc = dec->ReadVideoFrameInto(vbuf, std::max(0, skip));
+          m_mxSwitch.Unlock();
+          if (rc == -1) {
+            endOfVideo = true;
+          } else if (rc == 0) {
+            vrec = {vbuf->dataSize, v.writePtr, stamp, vbuf->ptsNs, vbuf->frameNumber};
+            videoPending = true;
+            v.writePtr += vbuf->dataSize;
+            if (v.writePtr + kVideoRoom >= vEnd) {
+              while (!stopped() && v.readPtr.load() < vStart + kVideoRoom && v.readPtr.load() != v.writePtr) SleepMs(1);
+              v.writePtr = vStart;
+            }
+          }
+        }
+      }
+      if (audioPending && PushAudio(arec)) audioPending = false;
+
+      // Read-rate window: measured once per scaled second.
+      const double f = SpeedFactor(speed);
+      const double windowMs = static_cast<double>(NowNs() - windowStart) / f / 1e6;
+      if (windowMs > 1000) {
+        const double r = firstNo >= 0 ? static_cast<double>(lastNo - firstNo) / (windowMs / 1000) : fps;
+        history[hist++ % 20] = r;
+        double avg = 0;
+        for (double h : history) avg += h;
+        avg /= 20;
+        m_mxVideo.Lock();
+        const int q = m_video->count / std::max(1, T);
+        m_mxVideo.Unlock();
+        if (q < 8) avg -= 10 - q;
+        avg = std::max(avg, 10.0);
+        n = m = 0;
+        if (avg < fps / 2.0) n = static_cast<int>(fps / avg) + 1;
+        else if (avg < fps) m = static_cast<int>(fps / (fps - avg));
+        if (!speedSkipSet) {
+          speedSkip = static_cast<int>(1.0 / f) - 1;
+          speedSkipSet = true;
+        }
+        windowStart = NowNs();
+        firstNo = lastNo = -1;
+      }
+
+      int dropped = 0;
+      m_mxVideo.Lock();
+      int count = m_video->count;
+      m_mxVideo.Unlock();
+      if (videoPending && PushVideo(vrec, &dropped)) {
+        videoPending = false;
+        ++accepted;
+        ++count;
+        if (firstNo < 0) firstNo = vrec.frameNo;
+        lastNo = vrec.frameNo;
+        // Frames to pass over at the next read: what the measured read rate
+        // calls for, what the play thread had to drop while the reader was
+        // not ahead, and the stride of a fast speed.
+        int next = speed > kNormalSpeed && m > 0 ? (accepted % static_cast<uint64_t>(m) == 0 ? 1 : 0) : n;
+        if (count <= T) next += dropped;
+        skip = std::max(0, next + speedSkip);
+      }
+      m_nReaderState = 1;
+      if (m_bSwitched.load() && m_nListMode == 2) {
+        m_nPreload = 1;
+        GinThread<int>::StartAndWait();
+        m_bSwitched = 0;
+      }
+      if (count > T || videoPending || (endOfVideo && audioPending)) SleepMs(1);
+    }
+    if (stopped()) break;
+
+    // End of this recording: in list mode go on with the preloaded next one.
+    if (m_nListMode != 2) break;
+    while (!stopped() && movedOn > m_nSwitches.load()) SleepMs(1);
+    while (!stopped() && m_nPreload.load() > 0) SleepMs(10);
+    while (!stopped() && m_nPreload.load() == -1 && m_nFileIndex.load() + 1 < static_cast<int>(m_vList.size())) {
+      // The next recording cannot be played: skip it once the current one
+      // has been shown to its end.
+      while (!stopped() && !RingsEmpty()) SleepMs(10);
+      if (stopped()) break;
+      const int skipped = ++m_nFileIndex;
+      stamp = static_cast<uint32_t>(skipped);
+      OnEvent(kEvFrameCount, 0);
+      OnEvent(kEvListEntry, static_cast<uintptr_t>(skipped));
+      m_nPreload = 1;
+      GinThread<int>::Start();
+      while (!stopped() && m_nPreload.load() > 0) SleepMs(10);
+    }
+    if (stopped() || m_nPreload.load() != 0) break;
+    m_nPreload = -1;
+    m_pReadDec = m_pDecPair[1 - m_nDecIdx.load()];
+    stamp = static_cast<uint32_t>(m_nFileIndex.load() + 1);
+    ++movedOn;
+  }
+
+  vbuf->data = nullptr;  // the payloads live in the ring buffer
+  vbuf->Release();
+  AudioChunk::Free(abuf);
+  while (!stopped() && !RingsEmpty()) SleepMs(5);
+  if (m_nPreload.load() == 2 || m_nPreload.load() == 1) GinThread<int>::StopAndWait();
+  m_nPreload = -1;
+  m_nReaderState = 2;
+}
+
+// ---------------------------------------------------------------- play thread
+
+void PlayCtrl::Run(PlayCtrl*) {
+  DebugTrace("ProcessBufferMode() Start , file index %d .. \n", m_nFileIndex.load());
+  OnEvent(kEvPlayStarted, 0);
+  int s = m_nSpeed.load();
+  auto stopped = [this] { return GinThread<PlayCtrl>::StopRequested() || m_nPlayState.load() != 1; };
+
+  bool restart = true;
+  while (restart && !stopped()) {
+    restart = false;
+    m_pReadDec = m_pDec;
+    m_nReaderState = 0;
+    m_nSwitches = 0;
+    m_bSwitched = 0;
+    GinThread<char>::StartAndWait();
+    while (m_nReaderState.load() == 0 && !stopped()) SleepMs(10);
+    SleepMs(200);
+    bool f1 = false, f2 = false;
+    int skip = 0;
+    bool haveVideo = false, haveAudio = false;
+    PlayFrame video;
+    PlayAudio audio;
+    haveVideo = PopVideo(0, &video);
+    uint64_t lastAudioAt = 0;
+    int lastLatency = 0;
+
+    bool nextRecording = true;
+    int64_t P = 0;
+    uint32_t N = 0, R = 30;
+    int64_t T0 = 0;
+    uint32_t shownNo = 0;
+    while (nextRecording && !restart) {
+      nextRecording = false;
+      P = m_pDec->GetFrameDuration();
+      N = m_pDec->GetTotalFrames();
+      R = std::max(1u, m_pDec->GetFrameRate());
+      double f = SpeedFactor(s);
+      if (haveVideo) {
+        OnVideoFrame(video);
+        shownNo = video.frameNo;
+        m_nLastTaken = static_cast<int>(video.frameNo);
+        T0 = static_cast<int64_t>(NowNs()) - Scaled(video.pts, f);
+        haveVideo = false;
+      }
+      while (m_nReaderState.load() == 1 || !RingsEmpty() || haveVideo || haveAudio) {
+        if (stopped()) break;
+        if (m_nReaderState.load() == 2 && !haveVideo && !haveAudio && RingsEmpty()) break;
+        if (m_bSeek.load()) {
+          DebugTrace("PlayCtrl::ProcessBufferMode() Seek to %d \n", m_nSeekFrame.load());
+          StopReader();
+          m_nSeekFrame = m_pDec->SeekVideo(m_nSeekFrame.load());
+          OnEvent(kEvSeekDone, static_cast<uintptr_t>(std::max(0, m_nSeekFrame.load())));
+          m_bSeek = 0;
+          restart = true;
+          break;
+        }
+        if (m_bSpeedChanged.exchange(0)) {
+          s = m_nSpeed.load();
+          f = SpeedFactor(s);
+          if (!haveVideo) haveVideo = PopVideo(skip, &video);
+          const PlayFrame& base = haveVideo ? video : PlayFrame{0, nullptr, 0, static_cast<int64_t>(shownNo) * P, shownNo};
+          T0 = static_cast<int64_t>(NowNs()) - Scaled(base.pts, f);
+          m_nSeekFrame = static_cast<int>(base.frameNo);
+          OnEvent(kEvSpeedChanged, reinterpret_cast<uintptr_t>(&s));
+          if (s == kNormalSpeed) {
+            StopReader();
+            m_pDec->SeekVideo(m_nSeekFrame.load());
+            restart = true;
+            break;
+          }
+        }
+        if (!haveAudio) haveAudio = PopAudio(&audio);
+        if (!haveVideo) haveVideo = PopVideo(skip, &video);
+        if (!haveAudio && !haveVideo) {
+          SleepMs(1);
+          continue;
+        }
+        const int current = m_nFileIndex.load();
+        if (haveVideo && video.frameNo == 0 && m_pReadDec.load() != m_pDec &&
+            static_cast<int>(video.fileIndex) > current) {
+          // The next recording of the list takes over.
+          if (OnEvent(kEvSwitching, 0) == 1) break;
+          m_pDec->Close();
+          OnEvent(kEvClosed, 0);
+          ++m_nFileIndex;
+          m_mxSwitch.Lock();
+          m_pDec = m_pReadDec.load();
+          m_nDecIdx = 1 - m_nDecIdx.load();
+          m_mxSwitch.Unlock();
+          OnEvent(kEvOpened, reinterpret_cast<uintptr_t>(m_pDec));
+          OnEvent(kEvFrameCount, m_pDec->GetTotalFrames());
+          OnEvent(kEvListEntry, static_cast<uintptr_t>(m_nFileIndex.load()));
+          ++m_nSwitches;
+          m_bSwitched = 1;
+          f1 = false;
+          nextRecording = true;
+          break;
+        }
+        if (haveVideo && video.frameNo == 0) T0 = static_cast<int64_t>(NowNs()) - Scaled(video.pts, f);
+
+        const int64_t E = static_cast<int64_t>(NowNs()) - T0;
+        if (haveAudio) {
+          if (static_cast<int>(audio.fileIndex) == current) {
+            const int64_t D = Scaled(audio.pts, f) - E;
+            const int aDelay = static_cast<int>(static_cast<double>(D) / (f * 1e6));
+            if (D < Scaled(2500000000LL, f)) {
+              if (s == kNormalSpeed) {
+                int L = 0;
+                OnAudioFrame(audio, &L);
+                lastLatency = L;
+                lastAudioAt = NowNs();
+                const int drift = L - aDelay;
+                T0 += static_cast<int64_t>(drift) * 1000000;
+                if (std::abs(drift) > 300) {
+                  m_nSeekFrame = m_nLastTaken.load();
+                  m_bSeek = 1;
+                  DebugTrace("Audio drift ~~~~~~~~ %d , latency %d , a_delay %d , sync a/v \n", drift, L, aDelay);
+                }
+              }
+              haveAudio = false;
+            }
+          } else if (static_cast<int>(audio.fileIndex) > current) {
+            // The next recording's first second, queued behind what is left
+            // of this one when that is about to run out.
+            const int V = static_cast<int>((static_cast<int64_t>(N) - shownNo) * P / 1000000);
+            const int queued = lastLatency - static_cast<int>((NowNs() - lastAudioAt) / 1000000);
+            if (!f1 && s == kNormalSpeed && queued > V - 500) {
+              int L = 0;
+              OnAudioFrame(audio, &L);
+              lastLatency = L;
+              lastAudioAt = NowNs();
+              DebugTrace("MyAudio first audio ok, latency %d ,video time left %d , tf %d , vf %d \n", L, V, N, shownNo);
+              f1 = true;
+              haveAudio = false;
+            } else if (s != kNormalSpeed) {
+              haveAudio = false;
+            }
+          } else {
+            haveAudio = false;  // belongs to an earlier recording
+          }
+        }
+        if (haveVideo) {
+          int64_t W = Scaled(video.pts, f) - (static_cast<int64_t>(NowNs()) - T0);
+          if (W >= 0) {
+            skip = 0;
+            f2 = false;
+          } else {
+            const int64_t b = -(W / std::max<int64_t>(1, Scaled(P, f)));
+            if (f2 && video.frameNo > 1 && b > static_cast<int64_t>((R / 2) / f)) {
+              m_nSeekFrame = static_cast<int>(video.frameNo);
+              m_bSeek = 1;
+              DebugTrace("PlayCtrl::ProcessBufferMode - drop == %d after No Video Sync \n", static_cast<int>(b));
+            }
+            skip = static_cast<int>(std::min<int64_t>(b, 1 + static_cast<int64_t>(1.0 / f)));
+            f2 = false;
+          }
+          // Present when due; the wait is cut in halves so that seeks,
+          // speed changes and stops are seen while waiting.
+          if (W / 1000000 > 1) {
+            SleepMs(static_cast<unsigned>(W / 1000000 / 2));
+            continue;
+          }
+          if (OnVideoFrame(video) == 0) {
+            haveVideo = false;
+            shownNo = video.frameNo;
+            m_nLastTaken = static_cast<int>(video.frameNo);
+          }
+        } else {
+          DebugTrace("PlayCtrl::ProcessBufferMode - @@@@@@@@@@@@@ No Video DATA @@@@@@@@@@@@@ \n");
+          SleepMs(static_cast<unsigned>(std::max<int64_t>(1, static_cast<int64_t>(P / 1000000 * f))));
+          f2 = true;
+        }
+      }
+    }
+    if (m_nPlayState.load() == 2) {
+      StopReader();
+      m_pDec->SeekVideo(m_nLastTaken.load());
+    }
+    if (!restart) break;
+  }
+
+  if (GinThread<char>::IsAlive()) StopReader();
+  m_nReaderState = 0;
+  const int state = m_nPlayState.load();
+  if (state == 1) {
+    m_nPlayState = 3;
+    OnEvent(kEvEndOfData, 0);
+    Seek(0);
+    DebugTrace("PlayCtrl::ProcessBufferMode END \n");
+  } else if (state == 2) {
+    OnEvent(kEvPaused, 0);
+    DebugTrace("PlayCtrl::ProcessBufferMode PAUSE \n");
+  } else if (state == 3) {
+    OnEvent(kEvStopped, 0);
+    Seek(0);
+    DebugTrace("PlayCtrl::ProcessBufferMode STOP \n");
+  }
+}
+
+}  // namespace zm

@@ -1,0 +1,149 @@
+// Plays one recording, or a list back to back, from an opened container
+// reader. Three threads: the frame reader pulls compressed frames ahead into
+// two rings, the play thread hands them to the outputs on a clock led by
+// the sound output, and the preloader opens the next recording of the list
+// in the spare reader so that the change has no gap. Derived classes take
+// the frames and the events. Operations are called from one thread (the
+// user interface); frames and most events arrive on the play thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AVIDec.h"
+#include "CEventMutex.h"
+#include "GinThread.h"
+#include "ZMFileInfo.h"
+
+namespace zm {
+
+// A compressed video frame as the play thread hands it out; the payload
+// lies in the controller's data buffer and is valid during the call.
+struct PlayFrame {
+  uint32_t size = 0;
+  uint8_t* data = nullptr;
+  uint32_t fileIndex = 0;
+  int64_t pts = 0;
+  uint32_t frameNo = 0;
+};
+
+struct PlayAudio {
+  uint32_t size = 0;
+  uint8_t* data = nullptr;
+  uint32_t fileIndex = 0;
+  int64_t pts = 0;
+};
+
+// Events reported to OnEvent.
+enum PlayEvent : int {
+  kEvOpened = 1,        // param: the reader (AVIDec*)
+  kEvClosed = 2,
+  kEvPlayStarted = 3,
+  kEvPaused = 4,
+  kEvStopped = 5,
+  kEvEndOfData = 6,
+  kEvSeekDone = 7,      // param: frame number
+  kEvFrameCount = 8,    // param: frame count
+  kEvSwitching = 9,
+  kEvListEntry = 10,    // param: first word of the list entry
+  kEvSpeedChanged = 13, // param: pointer to the speed index
+};
+
+class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinThread<char> {
+ public:
+  static constexpr int kNormalSpeed = 4;
+  static double SpeedFactor(int index);
+
+  PlayCtrl();
+  ~PlayCtrl() override;
+
+  // Uses readers a and b alternately; closes what was open. State 3.
+  void Attach(AVIDec* a, AVIDec* b);
+  // Opens `path` in the presenting reader and shows its first picture.
+  // -1 without a reader, -2 when not MJPEG, else the reader's result.
+  int OpenRecording(const std::string& path);
+  int OpenFile(const std::string& path);   // single mode
+  int PlayIndex(int i);                    // list mode; -1 past the list
+  int Play();                              // 1 when nothing is open
+  int Pause();                             // 1 when not playing
+  int Stop();                              // 1 when nothing is open
+  // While playing the play thread carries the seek out (0 when one is
+  // already pending); otherwise moves at once and returns the frame reached.
+  int Seek(int frameNo);
+  void SetSpeed(int index);                // ignored above 8
+  int CloseCurrent();
+  void Close();
+
+  bool IsPlaying() const { return m_nPlayState.load() == 1; }
+  int PlayState() const { return m_nPlayState.load(); }
+  int Speed() const { return m_nSpeed.load(); }
+  int FileIndex() const { return m_nFileIndex.load(); }
+  int ListMode() const { return m_nListMode; }
+  AVIDec* Presenting() const { return m_pDec; }
+  // Frames the play thread passed over since the controller was made.
+  int DroppedTotal() const { return m_nDroppedTotal.load(); }
+  const std::vector<ListFileInfo>& List() const { return m_vList; }
+  // Replaces the play list and goes to list mode at index 0 (nothing opened).
+  void SetList(std::vector<ListFileInfo> list);
+
+ protected:
+  // 0 = taken; anything else = offer again later.
+  virtual int OnVideoFrame(const PlayFrame& frame) = 0;
+  virtual int OnAudioFrame(const PlayAudio& chunk, int* latencyMs) = 0;
+  virtual int OnEvent(int code, uintptr_t param) = 0;
+
+  void Run(PlayCtrl*) override;  // play thread
+  void Run(int*) override;       // preloader
+  void Run(char*) override;      // frame reader
+
+  // Derived destructors call this before their own state goes away.
+  void Shutdown();
+
+ private:
+  struct VideoRing;
+  struct AudioRing;
+
+  bool PushVideo(const PlayFrame& rec, int* dropped);
+  bool PushAudio(const PlayAudio& rec);
+  bool PopVideo(int skip, PlayFrame* out);
+  bool PopAudio(PlayAudio* out);
+  void ClearRings();
+  bool RingsEmpty();
+  void StopReader();
+  void ShowPicture();
+  bool WaitUnlessStopped(int ms);
+
+  // Reader and list.
+  AVIDec* m_pDec = nullptr;
+  std::atomic<AVIDec*> m_pReadDec{nullptr};
+  AVIDec* m_pDecPair[2] = {nullptr, nullptr};
+  std::atomic<int> m_nDecIdx{0};
+  int m_nListMode = 1;
+  std::atomic<int> m_nPlayState{0};
+  std::vector<ListFileInfo> m_vList;
+  std::atomic<int> m_nFileIndex{0};
+
+  // Commands and hand-shakes between the threads.
+  std::atomic<int> m_bSpeedChanged{0};
+  std::atomic<int> m_nSpeed{kNormalSpeed};
+  std::atomic<int> m_bSeek{0};
+  std::atomic<int> m_nSeekFrame{0};
+  std::atomic<int> m_nPreload{-1};
+  std::atomic<int> m_bSwitched{0};
+  std::atomic<int> m_nSwitches{0};
+  std::atomic<int> m_nReaderState{0};
+  std::atomic<int> m_nDropped{0};
+  std::atomic<int> m_nDroppedTotal{0};
+  std::atomic<int> m_nLastTaken{0};
+
+  CEventMutex m_mxAudio;
+  CEventMutex m_mxVideo;
+  CEventMutex m_mxSwitch;
+  std::unique_ptr<VideoRing> m_video;
+  std::unique_ptr<AudioRing> m_audio;
+};
+
+}  // namespace zm
