@@ -8,6 +8,7 @@
 #include "DebugTrace.h"
 #include "DemoCard.h"
 #include "MediaCommands.h"
+#include "PlayerCommands.h"
 
 using namespace zm;
 
@@ -44,6 +45,20 @@ int main(int argc, char** argv) {
         {"--view", "0|1|2", "0 whole frame (default), 1 left camera, 2 right camera"},
         json},
        RunSnapshot},
+      {"list", "SOURCE [--json]",
+       "Lists the recordings of a card, a folder or one AVI file in play-list order, and the list rows: "
+       "recordings that follow each other without a break, grouped.",
+       {"SOURCE"}, {json}, RunList},
+      {"play", "SOURCE [--from ORDER] [--speed 0..8] [--seconds S] [--seek FRAME] [--json]",
+       "Plays through the real engine in real time, without a window and without sound, and reports what "
+       "happened: frames shown and dropped, changes of recording, A/V drift, the messages of the main window.",
+       {"SOURCE"},
+       {{"--from", "ORDER", "play-list position to start at (0 = first)"},
+        {"--speed", "0..8", "speed index: 0 = 1/5, 4 = normal (default), 8 = 5x"},
+        {"--seconds", "S", "stop after S seconds (default: play to the end)"},
+        {"--seek", "FRAME", "start at this frame of the first recording"},
+        json},
+       RunPlay},
       {"make-demo", "OUT.img [--size-gib N] [--force]",
        "Writes a demo camera card (sparse image file, 8 GiB unless --size-gib says otherwise) with recordings of "
        "several drives, GPS and G-sensor tracks and sound.",

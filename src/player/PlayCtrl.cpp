@@ -58,7 +58,10 @@ void PlayCtrl::Shutdown() {
   GinThread<int>::StopAndWait();
   if (m_pDecPair[0]) m_pDecPair[0]->Close();
   if (m_pDecPair[1]) m_pDecPair[1]->Close();
+  // The readers belong to the derived class, which is going away.
+  m_pDecPair[0] = m_pDecPair[1] = nullptr;
   m_pDec = nullptr;
+  m_pReadDec = nullptr;
   m_nPlayState = 0;
 }
 

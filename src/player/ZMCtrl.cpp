@@ -1,0 +1,171 @@
+#include "ZMCtrl.h"
+
+#include <cstring>
+#include <new>
+
+#include "CVideoCtx.h"
+#include "Clock.h"
+#include "DebugTrace.h"
+#include "MediaPlayCtrl.h"
+#include "NotifySink.h"
+#include "PictureCanvas.h"
+#include "Snapshot.h"
+
+namespace zm {
+
+int ZMCtrl::SpeedCode(int index) {
+  static const int codes[9] = {9, 8, 7, 6, 1, 2, 3, 4, 5};
+  return index >= 0 && index <= 8 ? codes[index] : 1;
+}
+
+int ZMCtrl::VolumeOf(int level) {
+  if (level <= 0) return -10000;
+  if (level >= 10) return 0;
+  return level * 200 - 2000;
+}
+
+ZMCtrl::ZMCtrl() {
+  OpenDebugLog();
+}
+
+ZMCtrl::~ZMCtrl() {
+  m_bStopRequest = true;
+  CloseSource();
+  DestroyPlayer();
+  for (auto& v : m_pVideo)
+    if (v) v->Stop(CMyThread::kInfinite);
+  if (m_pAudio) m_pAudio->Close();
+}
+
+void ZMCtrl::SetViewSurfaces(VideoSurface* view0, VideoSurface* view1) {
+  m_pViewSurface[0] = view0;
+  m_pViewSurface[1] = view1;
+}
+
+bool ZMCtrl::CreateOutputs() {
+  for (int view = 0; view < kViews; ++view) {
+    if (!m_pVQueue[view]) {
+      m_pVQueue[view].reset(new (std::nothrow) CVBuffer2());
+      if (!m_pVQueue[view]) return false;
+      m_pVQueue[view]->SetMaxFrames(m_nMaxVideoFrames);
+      if (!m_pVQueue[view]->Init(CVBuffer2::kBufferBytes, CVBuffer2::kParam, 1)) return false;
+    }
+    if (!m_pAQueue[view]) {
+      m_pAQueue[view].reset(new (std::nothrow) CABuffer2());
+      if (!m_pAQueue[view] || !m_pAQueue[view]->Init(CABuffer2::kBufferBytes, CVBuffer2::kParam, 1)) return false;
+    }
+    if (!m_pVideo[view] && m_pViewSurface[view]) {
+      m_pVideo[view] = std::make_unique<CVideoCtx>(this);
+      m_pVideo[view]->Create(m_pViewSurface[view]);
+    }
+  }
+  if (!m_pAudio && m_pSoundDevice) {
+    m_pAudio = std::make_unique<CAudioCtx>();
+    m_pAudio->Open(m_pSoundDevice);
+    m_pAudio->SetVolume(m_nVolume[0]);
+  }
+  return true;
+}
+
+MediaPlayCtrl* ZMCtrl::CreatePlayer() {
+  if (m_pPlayer) return m_pPlayer.get();
+  CreateOutputs();
+  m_pPlayer = std::make_unique<MediaPlayCtrl>(this);
+  return m_pPlayer.get();
+}
+
+void ZMCtrl::DestroyPlayer() { m_pPlayer.reset(); }
+
+bool ZMCtrl::OpenSource(const std::string& address) {
+  m_nPlayState = 0;
+  SleepMs(100);
+  const auto first = address.find_first_not_of(" \t\r\n");
+  const auto last = address.find_last_not_of(" \t\r\n");
+  m_strSource = first == std::string::npos ? "" : address.substr(first, last - first + 1);
+  const auto sep = m_strSource.find("://");
+  m_bIsCar2 = sep != std::string::npos && m_strSource.compare(0, sep, "car2") == 0;
+  m_szSourcePath = sep == std::string::npos ? m_strSource : m_strSource.substr(sep + 3, 260);
+  return m_bIsCar2;
+}
+
+void ZMCtrl::CloseSource() {
+  m_nPlayState = 0;
+}
+
+void ZMCtrl::SetSpeedIndex(int index) { m_nSpeedCode = SpeedCode(index); }
+
+void ZMCtrl::SetVolume(int level) {
+  const int v = VolumeOf(level);
+  m_nVolume[0] = m_nVolume[1] = v;
+  if (m_pAudio) m_pAudio->SetVolume(v);
+}
+
+bool ZMCtrl::RequestSnapshot(const std::string& path) {
+  if ((m_bSnapPending[0] && m_bSnapPending[1]) || path.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_mxSnap);
+    m_strSnapFolder = path;
+  }
+  m_bSnapPending[0] = m_bSnapPending[1] = true;
+  if (m_pVideo[0]) m_pVideo[0]->Repaint();
+  return true;
+}
+
+void ZMCtrl::ClearSnapshotState() {
+  m_nSnapCountdown = 0;
+}
+
+void ZMCtrl::RepaintVideo() {
+  for (auto& v : m_pVideo)
+    if (v) v->Repaint();
+}
+
+void ZMCtrl::Post(uint32_t msg, uintptr_t value) {
+  if (m_pSink) m_pSink->Post(msg, NotifyTag(), value);
+}
+
+int ZMCtrl::ViewIndex(const CVideoCtx* video) const {
+  return video == m_pVideo[1].get() ? 1 : 0;
+}
+
+bool ZMCtrl::SnapshotPending(int viewIndex) const {
+  return viewIndex >= 0 && viewIndex < kViews && m_bSnapPending[viewIndex].load();
+}
+
+void ZMCtrl::SetPictureSize(int w, int h) {
+  m_nPicW = w;
+  m_nPicH = h;
+}
+
+void ZMCtrl::SetDrawSize(int w, int h) {
+  m_nDrawW = w;
+  m_nDrawH = h;
+}
+
+PictureRect ZMCtrl::SourceRect() const { return {0, 0, m_nPicW.load() - 5, m_nPicH.load()}; }
+
+void ZMCtrl::DrawOverlay(int viewIndex, PictureCanvas& canvas, const _frame_t& frame) {
+  if (viewIndex >= 0 && viewIndex < kViews && m_bSnapPending[viewIndex].exchange(false)) {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> lock(m_mxSnap);
+      path = m_strSnapFolder;
+    }
+    const SnapshotOutcome out = TakeSnapshot(frame, m_nView.load(), path);
+    std::lock_guard<std::mutex> lock(m_mxSnap);
+    m_strLastSnapshot = out.written ? out.path : std::string();
+  }
+  const uint32_t code = frame.speedCode;
+  if (code < 2 || code > 9 || m_bStopRequest.load()) return;
+  static const char* factors[10] = {"", "", "2", "3", "4", "5", "1/2", "1/3", "1/4", "1/5"};
+  const std::string label = std::string("X") + factors[code];
+  const int drawW = m_nDrawW.load() > 0 ? m_nDrawW.load() : canvas.Width();
+  const int x = m_nView.load() == 1 ? drawW / 2 - 50 : drawW - 50;
+  const bool small = m_nPicW.load() < 640 || m_nPicH.load() < 480;
+  const int y = small ? 4 : 16;
+  // 16.8 pt bold at the screen's 96 dpi is about 22 pixels high.
+  const int pixels = m_nFontHeight * 96 / 720;
+  canvas.DrawText(x, y, label, pixels, Rgb(0, 255, 0), true);
+}
+
+}  // namespace zm

@@ -1,0 +1,129 @@
+// The player facade: what the main window drives everything through. It
+// owns the per-view frame queues and video outputs and the sound output,
+// keeps the playback state the outputs need (speed code, view selection,
+// picture size, snapshot request), draws the on-screen text, and posts the
+// engine's news to the main window's sink. User-interface thread, except
+// the VideoOwner operations, which the play thread calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "CABuffer2.h"
+#include "CAudioCtx.h"
+#include "CVBuffer2.h"
+#include "VideoOwner.h"
+
+namespace zm {
+
+class CVideoCtx;
+class NotifySink;
+class SoundDevice;
+class VideoSurface;
+class MediaPlayCtrl;
+
+class ZMCtrl : public VideoOwner {
+ public:
+  static constexpr int kViews = 2;
+  // Speed index 0..8 to the speed code carried by every frame.
+  static int SpeedCode(int index);
+  // Volume level 0..10 to hundredths of a decibel.
+  static int VolumeOf(int level);
+
+  ZMCtrl();
+  ~ZMCtrl() override;
+  ZMCtrl(const ZMCtrl&) = delete;
+  ZMCtrl& operator=(const ZMCtrl&) = delete;
+
+  void SetNotifySink(NotifySink* sink) { m_pSink = sink; }
+  void SetViewSurfaces(VideoSurface* view0, VideoSurface* view1);
+  // The device the program's sound output plays through (not owned).
+  void SetSoundDevice(SoundDevice* device) { m_pSoundDevice = device; }
+
+  // Queues, video outputs and the sound output of both views. False when
+  // an allocation failed (what was made stays).
+  bool CreateOutputs();
+  // Creates the play controller once and hands out the same one.
+  MediaPlayCtrl* CreatePlayer();
+  MediaPlayCtrl* Player() const { return m_pPlayer.get(); }
+  void DestroyPlayer();
+
+  // "car2://N" for a card, a path for files. Returns whether it is a card.
+  bool OpenSource(const std::string& address);
+  void CloseSource();
+  const std::string& SourceName() const { return m_strSource; }
+  const std::string& SourcePath() const { return m_szSourcePath; }
+  bool IsCar2() const { return m_bIsCar2; }
+
+  // Speed index 0..8 (the play controller's speed is set by the caller).
+  void SetSpeedIndex(int index);
+  int SpeedCodeNow() const { return m_nSpeedCode.load(); }
+  void SetView(int selection) { m_nView = selection; }
+  void SetVolume(int level);
+  // False while both views still have one pending, or for an empty path.
+  bool RequestSnapshot(const std::string& path);
+  const std::string& LastSnapshotPath() const { return m_strLastSnapshot; }
+
+  void SetPlayState(int state) { m_nPlayState = state; }
+  int PlayStateMirror() const { return m_nPlayState; }
+  void SetStopRequest(bool on) { m_bStopRequest = on; }
+  bool StopRequest() const { return m_bStopRequest.load(); }
+  void SetPal(bool on) { m_bPal = on; }
+  bool Pal() const { return m_bPal.load(); }
+  void ClearSnapshotState();
+
+  CVBuffer2* VideoQueue(int view) { return m_pVQueue[view].get(); }
+  CABuffer2* AudioQueue(int view) { return m_pAQueue[view].get(); }
+  CVideoCtx* Video(int view) { return m_pVideo[view].get(); }
+  CAudioCtx* Audio() { return m_pAudio.get(); }
+  void RepaintVideo();
+
+  // Posts to the main window (first parameter: this facade).
+  void Post(uint32_t msg, uintptr_t value);
+
+  // VideoOwner.
+  NotifySink* Notify() override { return m_pSink; }
+  uintptr_t NotifyTag() const override { return reinterpret_cast<uintptr_t>(this); }
+  int View() const override { return m_nView.load(); }
+  int ViewIndex(const CVideoCtx* video) const override;
+  bool SnapshotPending(int viewIndex) const override;
+  int SnapshotCountdown() const override { return m_nSnapCountdown.load(); }
+  void SetSnapshotCountdown(int n) override { m_nSnapCountdown = n; }
+  void SetPictureSize(int w, int h) override;
+  void SetDrawSize(int w, int h) override;
+  void DrawOverlay(int viewIndex, PictureCanvas& canvas, const _frame_t& frame) override;
+  PictureRect SourceRect() const override;
+
+ private:
+  NotifySink* m_pSink = nullptr;
+  VideoSurface* m_pViewSurface[kViews] = {};
+  SoundDevice* m_pSoundDevice = nullptr;
+  std::unique_ptr<CVBuffer2> m_pVQueue[kViews];
+  std::unique_ptr<CABuffer2> m_pAQueue[kViews];
+  std::unique_ptr<CVideoCtx> m_pVideo[kViews];
+  std::unique_ptr<CAudioCtx> m_pAudio;
+  std::unique_ptr<MediaPlayCtrl> m_pPlayer;
+
+  int m_nPlayState = -1;
+  bool m_bIsCar2 = false;
+  std::string m_szSourcePath;
+  std::string m_strSource;
+  std::atomic<bool> m_bStopRequest{false};
+  std::atomic<int> m_nSpeedCode{1};
+  std::atomic<bool> m_bPal{false};
+  int m_nMaxVideoFrames = 3600;
+  std::atomic<int> m_nPicW{0}, m_nPicH{0}, m_nDrawW{0}, m_nDrawH{0};
+  std::atomic<int> m_nView{0};
+  int m_nFontHeight = 168;  // tenths of a point
+  std::atomic<bool> m_bSnapPending[kViews] = {};
+  std::mutex m_mxSnap;      // the request path, written by one thread and read by the other
+  std::string m_strSnapFolder;
+  std::string m_strLastSnapshot;
+  std::atomic<int> m_nSnapCountdown{0};
+  int m_nVolume[kViews] = {};
+};
+
+}  // namespace zm
