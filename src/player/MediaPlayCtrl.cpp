@@ -260,7 +260,7 @@ int MediaPlayCtrl::OnVideoFrame(const PlayFrame& frame) {
   }
   m_gps.Match(frame.frameNo, &m_video.gpsState, m_video.gps);
   if (CVideoCtx* out = m_pOwner ? m_pOwner->Video(0) : nullptr) out->Deliver(m_video);
-  if (m_pObserver) m_pObserver->OnPresented(frame);
+  if (PlaybackObserver* o = m_pObserver.load()) o->OnPresented(frame);
   m_nLastFrame = frame.frameNo;
   return 0;
 }
@@ -282,7 +282,7 @@ int MediaPlayCtrl::OnAudioFrame(const PlayAudio& chunk, int* latencyMs) {
   m_audio.time = chunk.pts;
   m_audio.speedCode = m_pOwner ? static_cast<uint32_t>(m_pOwner->SpeedCodeNow()) : 1;
   if (CAudioCtx* out = m_pOwner ? m_pOwner->Audio() : nullptr) out->Process(m_audio, latencyMs);
-  if (m_pObserver) m_pObserver->OnSound(chunk, *latencyMs);
+  if (PlaybackObserver* o = m_pObserver.load()) o->OnSound(chunk, *latencyMs);
   return 0;
 }
 

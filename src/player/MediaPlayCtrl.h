@@ -4,6 +4,7 @@
 // outputs, and the events turned into messages for the main window).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,7 +105,7 @@ class MediaPlayCtrl : public PlayCtrl {
   bool m_bQueuesAttached = false;
   std::vector<uint8_t> m_gsBuf;
   uint8_t m_gsHeader[7] = {};
-  PlaybackObserver* m_pObserver = nullptr;
+  std::atomic<PlaybackObserver*> m_pObserver{nullptr};
 };
 
 }  // namespace zm

@@ -459,10 +459,9 @@ void PlayCtrl::Run(char*) {
         skip = std::max(0, next + speedSkip);
       }
       m_nReaderState = 1;
-      if (m_bSwitched.load() && m_nListMode == 2) {
+      if (m_nListMode == 2 && m_bSwitched.exchange(0)) {
         m_nPreload = 1;
         GinThread<int>::StartAndWait();
-        m_bSwitched = 0;
       }
       if (count > T || videoPending || (endOfVideo && audioPending)) SleepMs(1);
     }
@@ -471,6 +470,12 @@ void PlayCtrl::Run(char*) {
     // End of this recording: in list mode go on with the preloaded next one.
     if (m_nListMode != 2) break;
     while (!stopped() && movedOn > m_nSwitches.load()) SleepMs(1);
+    if (m_bSwitched.exchange(0)) {
+      // The play thread moved on after this recording was read whole: the
+      // one after it has not been asked for yet.
+      m_nPreload = 1;
+      GinThread<int>::StartAndWait();
+    }
     while (!stopped() && m_nPreload.load() > 0) SleepMs(10);
     while (!stopped() && m_nPreload.load() == -1 && m_nFileIndex.load() + 1 < static_cast<int>(m_vList.size())) {
       // The next recording cannot be played: skip it once the current one
