@@ -203,6 +203,18 @@ class PlayStats : public PlaybackObserver {
   int m_soundLatency = 0;
 };
 
+// Peak resident size of this process in MiB (VmHWM), 0 when unknown.
+double PeakRssMiB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atof(line + 6);
+  std::fclose(f);
+  return kib / 1024;
+}
+
 bool ParseInt(const std::string& text, long lo, long hi, long* out) {
   char* end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 10);
@@ -285,6 +297,7 @@ int RunPlay(const ParsedArgs& args) {
     j.Key("meanDriftMs").Double(std::round(meanDrift * 10) / 10);
     j.Key("audioChunks").Int(stats.audioChunks);
     j.Key("wallMs").Int(static_cast<int64_t>(wallMs));
+    j.Key("peakRssMiB").Int(static_cast<int64_t>(PeakRssMiB()));
     j.Key("messages").BeginObject();
     for (const auto& [msg, n] : sink.Counts()) j.Key(std::to_string(msg)).Int(n);
     j.EndObject();
@@ -294,8 +307,9 @@ int RunPlay(const ParsedArgs& args) {
   } else {
     std::printf("Presented %d frames (%d dropped) from %zu recording(s), %d change(s) of recording, %d s of sound\n",
                 stats.presented, dropped, stats.files.size(), stats.switches, stats.audioChunks);
-    std::printf("Largest gap at a change: %.1f ms; A/V drift: max %.1f ms, mean %.1f ms; wall time %.0f ms\n",
-                stats.maxSwitchGapMs, stats.maxDriftMs, meanDrift, wallMs);
+    std::printf("Largest gap at a change: %.1f ms; A/V drift: max %.1f ms, mean %.1f ms; wall time %.0f ms; "
+                "peak memory %.0f MiB\n",
+                stats.maxSwitchGapMs, stats.maxDriftMs, meanDrift, wallMs, PeakRssMiB());
   }
   return 0;
 }
