@@ -1,0 +1,98 @@
+// zmcard list and play on a small card: two recordings of one drive, a
+// locked one of another day, and a damaged one.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "CameraRecordingWriter.h"
+#include "CardImageBuilder.h"
+#include "ImaAdpcm.h"
+#include "JpegFixture.h"
+#include "TestUtil.h"
+
+using namespace zm;
+using namespace zm::test;
+
+namespace {
+
+struct CmdResult {
+  int status;
+  std::string out;
+};
+
+CmdResult Zmcard(const std::string& args) {
+  FILE* p = popen((std::string(ZMCARD_PATH) + " " + args + " 2>&1").c_str(), "r");
+  CmdResult r{-1, ""};
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+std::vector<uint8_t> Recording(int seconds, const uint8_t start[6], uint8_t key) {
+  static const auto frame = CameraFrame(EncodeTestFrame(64, 48));
+  CameraRecordingSettings s;
+  s.width = 1280;  // the header's size; the frames themselves are small
+  s.height = 720;
+  std::memcpy(s.start, start, 6);
+  s.groupKey = key;
+  CameraRecordingWriter w(s);
+  std::vector<int16_t> pcm(8080);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(6000 * std::sin(i * 0.2));
+  const auto chunk = ImaAdpcmEncode(pcm.data(), pcm.size(), 256);
+  for (int sec = 0; sec < seconds; ++sec) {
+    for (int f = 0; f < 30; ++f) w.AddVideoFrame(frame);
+    w.AddAudioChunk(chunk);
+  }
+  return w.Finish();
+}
+
+}  // namespace
+
+TEST(PlayerCommands, ListAndPlayASmallCard) {
+  TempDir dir;
+  const std::string card = dir / "card.img";
+  CardImageBuilder b(3 * kGiB);
+  b.Recordings(4).Lock(2, 0x02);
+  ASSERT_TRUE(b.Write(card));
+  const uint8_t t1[6] = {26, 6, 1, 9, 0, 0}, t2[6] = {26, 6, 1, 9, 0, 2}, t3[6] = {26, 6, 2, 7, 0, 0},
+                t4[6] = {26, 6, 3, 7, 0, 0};
+  std::string err;
+  // Catalog order differs from time order: PICT0001 is the later half of the drive.
+  ASSERT_TRUE(PlaceRecordingInArea(card, b.AreaStart(3), Recording(2, t2, 1), nullptr, nullptr, &err)) << err;
+  ASSERT_TRUE(PlaceRecordingInArea(card, b.AreaStart(4099), Recording(2, t1, 1), nullptr, nullptr, &err)) << err;
+  ASSERT_TRUE(PlaceRecordingInArea(card, b.AreaStart(8195), Recording(1, t3, 2), nullptr, nullptr, &err)) << err;
+  ASSERT_TRUE(PlaceRecordingInArea(card, b.AreaStart(12291), Recording(0, t4, 3), nullptr, nullptr, &err)) << err;
+
+  const CmdResult list = Zmcard("list " + card + " --json");
+  ASSERT_EQ(list.status, 0) << list.out;
+  for (const char* part :
+       {"{\"order\":0,\"name\":\"PICT0002\",\"catalogIndex\":1,\"row\":1,\"start\":\"2026-06-01 09:00:00\","
+        "\"end\":\"2026-06-01 09:00:02\",\"frames\":60,\"fps\":30,\"resolution\":\"HD\"",
+        "{\"order\":1,\"name\":\"PICT0001\",\"catalogIndex\":0,\"row\":1,",
+        "\"name\":\"PICT0003\",\"catalogIndex\":2,\"row\":2,", "\"lockFlags\":2,\"locked\":true",
+        "\"name\":\"PICT0004\",\"catalogIndex\":3,\"row\":3,", "\"damaged\":true",
+        "{\"row\":1,\"id\":\"001\",\"resolution\":\"HD\",\"start\":\"2026/06/01 09:00:00\",\"length\":\"00:00:04\"",
+        "\"first\":0,\"count\":2}", "{\"row\":2,\"id\":\"002 -Locked\"", "{\"row\":3,\"id\":\"003 -Damaged\""})
+    EXPECT_TRUE(Has(list.out, part)) << part << " in " << list.out;
+
+  const CmdResult play = Zmcard("play " + card + " --json");
+  ASSERT_EQ(play.status, 0) << play.out;
+  // The damaged last recording cannot be played: it is skipped with its own
+  // next-file notice and a frame count of 0.
+  for (const char* part : {"\"recordings\":3", "\"switches\":2", "\"8024\":1", "\"8027\":3", "\"8038\":3", "\"endedAt\":3"})
+    EXPECT_TRUE(Has(play.out, part)) << part << " in " << play.out;
+  const auto presented = play.out.find("\"presented\":");
+  ASSERT_NE(presented, std::string::npos);
+  EXPECT_GE(std::atoi(play.out.c_str() + presented + 12), 145);  // 150 frames, a few may be dropped
+  EXPECT_EQ(Zmcard("play " + card + " --speed 9").status, 2);
+  EXPECT_EQ(Zmcard("play " + card + " --from 7").status, 1);
+}
