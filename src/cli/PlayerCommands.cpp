@@ -276,6 +276,11 @@ int RunPlay(const ParsedArgs& args) {
     const uint64_t limit = seconds > 0 ? static_cast<uint64_t>(seconds) * 1000000000ull : UINT64_MAX;
     while (sink.Count(UM_PLAY_ENDED) == 0 && NowNs() - t0 < limit && player->PlayState() == 1) SleepMs(10);
     wallMs = (NowNs() - t0) / 1e6;
+    if (args.Has("--png")) {
+      // What the view shows now, before stopping rewinds to the first picture.
+      std::string why;
+      if (!surface.SavePng(args.Get("--png"), &why)) std::fprintf(stderr, "zmcard: --png: %s\n", why.c_str());
+    }
     if (player->IsPlaying()) player->Stop();
     endedAt = player->PlayState();
     dropped = player->DroppedTotal();

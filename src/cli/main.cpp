@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         {"--speed", "0..8", "speed index: 0 = 1/5, 4 = normal (default), 8 = 5x"},
         {"--seconds", "S", "stop after S seconds (default: play to the end)"},
         {"--seek", "FRAME", "start at this frame of the first recording"},
+        {"--png", "PATH", "save what the (848x480) view shows at the end as a PNG file"},
         json},
        RunPlay},
       {"make-demo", "OUT.img [--size-gib N] [--force]",
