@@ -1,5 +1,7 @@
 #include "CVideoCtx.h"
 
+#include "CodecLog.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -71,6 +73,7 @@ bool CVideoCtx::Create(VideoSurface* surface) {
 }
 
 bool CVideoCtx::OpenDecoder() {
+  RouteCodecLogToTrace();
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
   if (!codec) {
     DebugTrace("CVideoCtx: avcodec_find_decoder() Failed...\n");
