@@ -1,38 +1,19 @@
 // zmcard probe and audio on a card image and on AVI files.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "AviFixture.h"
 #include "CameraRecords.h"
 #include "CardImageBuilder.h"
+#include "CliRunner.h"
 #include "TestUtil.h"
 
 using namespace zm;
 using namespace zm::test;
 
 namespace {
-
-struct CmdResult {
-  int status;
-  std::string out;
-};
-
-CmdResult Zmcard(const std::string& args) {
-  FILE* p = popen((std::string("env -u ZM_CARD_IMAGES ") + ZMCARD_PATH + " " + args + " 2>&1").c_str(), "r");
-  CmdResult r{-1, ""};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 std::vector<uint8_t> Block(const char* tag, size_t n) {
   std::vector<uint8_t> b(8 + n, 0);
@@ -76,7 +57,7 @@ class MediaCommands : public ::testing::Test {
 }  // namespace
 
 TEST_F(MediaCommands, ProbeACardRecordingAndTheSameAsAFile) {
-  const CmdResult card = Zmcard("probe " + m_card + " --recording PICT0001 --json");
+  const CmdResult card = RunZmcard("probe " + m_card + " --recording PICT0001 --json");
   ASSERT_EQ(card.status, 0) << card.out;
   for (const char* field :
        {"\"width\":1280", "\"height\":480", "\"fps\":30", "\"totalFrames\":60", "\"indexEntries\":62",
@@ -85,7 +66,7 @@ TEST_F(MediaCommands, ProbeACardRecordingAndTheSameAsAFile) {
         "\"resolutionCode\":5", "\"header\":\"30303430", "\"gpsRecords\":5", "\"gsensorSamples\":40",
         "\"gsensorSettings\":[1,2,3]"})
     EXPECT_TRUE(Has(card.out, field)) << field << " in " << card.out;
-  const CmdResult file = Zmcard("probe " + m_file + " --json");
+  const CmdResult file = RunZmcard("probe " + m_file + " --json");
   ASSERT_EQ(file.status, 0) << file.out;
   for (const char* field : {"\"totalFrames\":60", "\"start\":\"2026-01-02 03:04:05\"", "\"groupKey\":9",
                             "\"resolutionCode\":5", "\"header\":\"\"", "\"gpsRecords\":0", "\"gsensorSettings\":[1,2,3]"})
@@ -100,7 +81,7 @@ TEST_F(MediaCommands, AudioWritesOneSecondPerChunkAndSilenceForDamage) {
       {"audio " + m_file + " --out " + m_dir / "c.wav", "2 s of sound, 0 damaged"},
   };
   for (const auto& c : cases) {
-    const CmdResult r = Zmcard(c.args);
+    const CmdResult r = RunZmcard(c.args);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Has(r.out, c.says)) << r.out;
   }
@@ -122,7 +103,7 @@ TEST_F(MediaCommands, BadSourcesAreExplained) {
       {"audio " + m_file + " --out " + m_dir / "no/such/dir.wav", "No such file"},
   };
   for (const auto& c : cases) {
-    const CmdResult r = Zmcard(c.args);
+    const CmdResult r = RunZmcard(c.args);
     EXPECT_NE(r.status, 0) << c.args;
     EXPECT_TRUE(Has(r.out, c.says)) << c.args << ": " << r.out;
   }

@@ -2,8 +2,6 @@
 // locked one of another day, and a damaged one.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,30 +10,13 @@
 #include "CardImageBuilder.h"
 #include "ImaAdpcm.h"
 #include "JpegFixture.h"
+#include "CliRunner.h"
 #include "TestUtil.h"
 
 using namespace zm;
 using namespace zm::test;
 
 namespace {
-
-struct CmdResult {
-  int status;
-  std::string out;
-};
-
-CmdResult Zmcard(const std::string& args) {
-  FILE* p = popen((std::string(ZMCARD_PATH) + " " + args + " 2>&1").c_str(), "r");
-  CmdResult r{-1, ""};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 std::vector<uint8_t> Recording(int seconds, const uint8_t start[6], uint8_t key) {
   static const auto frame = CameraFrame(EncodeTestFrame(64, 48));
@@ -72,7 +53,7 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
   ASSERT_TRUE(PlaceRecordingInArea(card, b.AreaStart(8195), Recording(1, t3, 2), nullptr, nullptr, &err)) << err;
   ASSERT_TRUE(PlaceRecordingInArea(card, b.AreaStart(12291), Recording(0, t4, 3), nullptr, nullptr, &err)) << err;
 
-  const CmdResult list = Zmcard("list " + card + " --json");
+  const CmdResult list = RunZmcard("list " + card + " --json");
   ASSERT_EQ(list.status, 0) << list.out;
   for (const char* part :
        {"{\"order\":0,\"name\":\"PICT0002\",\"catalogIndex\":1,\"row\":1,\"start\":\"2026-06-01 09:00:00\","
@@ -84,7 +65,7 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
         "\"first\":0,\"count\":2}", "{\"row\":2,\"id\":\"002 -Locked\"", "{\"row\":3,\"id\":\"003 -Damaged\""})
     EXPECT_TRUE(Has(list.out, part)) << part << " in " << list.out;
 
-  const CmdResult play = Zmcard("play " + card + " --json");
+  const CmdResult play = RunZmcard("play " + card + " --json");
   ASSERT_EQ(play.status, 0) << play.out;
   // The damaged last recording cannot be played: it is skipped with its own
   // next-file notice and a frame count of 0.
@@ -93,6 +74,6 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
   const auto presented = play.out.find("\"presented\":");
   ASSERT_NE(presented, std::string::npos);
   EXPECT_GE(std::atoi(play.out.c_str() + presented + 12), 145);  // 150 frames, a few may be dropped
-  EXPECT_EQ(Zmcard("play " + card + " --speed 9").status, 2);
-  EXPECT_EQ(Zmcard("play " + card + " --from 7").status, 1);
+  EXPECT_EQ(RunZmcard("play " + card + " --speed 9").status, 2);
+  EXPECT_EQ(RunZmcard("play " + card + " --from 7").status, 1);
 }

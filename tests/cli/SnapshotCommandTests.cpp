@@ -2,8 +2,6 @@
 // cameras write them (no Huffman tables) and a GPS track.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -11,30 +9,13 @@
 #include "CameraRecordingWriter.h"
 #include "CardImageBuilder.h"
 #include "JpegFixture.h"
+#include "CliRunner.h"
 #include "TestUtil.h"
 
 using namespace zm;
 using namespace zm::test;
 
 namespace {
-
-struct CmdResult {
-  int status;
-  std::string out;
-};
-
-CmdResult Zmcard(const std::string& args) {
-  FILE* p = popen((std::string(ZMCARD_PATH) + " " + args + " 2>&1").c_str(), "r");
-  CmdResult r{-1, ""};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 class SnapshotCommand : public ::testing::Test {
  protected:
@@ -100,7 +81,7 @@ TEST_F(SnapshotCommand, LayoutFollowsViewAndGpsState) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string out = m_out / ("s" + std::to_string(n++));
-    const CmdResult r = Zmcard(Snap(c.args + " --out " + out));
+    const CmdResult r = RunZmcard(Snap(c.args + " --out " + out));
     ASSERT_EQ(r.status, 0) << c.args << ": " << r.out;
     EXPECT_TRUE(Has(r.out, c.json)) << c.args << ": " << r.out;
     EXPECT_TRUE(Has(r.out, "\"path\":\"" + out + ".jpg\"")) << r.out;
@@ -124,7 +105,7 @@ TEST_F(SnapshotCommand, BadRequestsWriteNothing) {
       {Snap("PICT0003 --frame 0 --out " + m_out / "e"), "PICT0003 is not on the card"},
   };
   for (const auto& c : cases) {
-    const CmdResult r = Zmcard(c.args);
+    const CmdResult r = RunZmcard(c.args);
     EXPECT_NE(r.status, 0) << c.args;
     EXPECT_TRUE(Has(r.out, c.says)) << c.args << ": " << r.out;
   }

@@ -1,39 +1,17 @@
 // The zmcard tool as a user runs it: output, JSON and exit status.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
 
 #include "CardImageBuilder.h"
+#include "CliRunner.h"
 #include "TestUtil.h"
 
 using namespace zm;
 using namespace zm::test;
 
 namespace {
-
-struct Result {
-  int status;
-  std::string out;
-};
-
-// Runs zmcard with `args` (already quoted), stderr merged when asked.
-Result Zmcard(const std::string& args, bool withStderr = false) {
-  std::string cmd = std::string("env -u ZM_CARD_IMAGES ") + ZMCARD_PATH + " " + args + (withStderr ? " 2>&1" : " 2>/dev/null");
-  FILE* p = popen(cmd.c_str(), "r");
-  Result r{-1, ""};
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 class ZmcardTest : public ::testing::Test {
  protected:
@@ -51,14 +29,14 @@ TEST_F(ZmcardTest, InfoJsonOfACameraCard) {
   CardImageBuilder b(8 * kGiB);
   b.Lock(0, 0x02).Lock(3, 0x08).Lock(4, 0x04);
   const std::string card = Card(b);
-  const Result r = Zmcard("info " + card + " --json");
+  const CmdResult r = RunZmcard("info " + card + " --json", false);
   EXPECT_EQ(r.status, 0);
   for (const char* field :
        {"\"result\":0", "\"message\":\"Card opened\"", "\"physicalDrive\":0", "\"partition\":0",
         "\"diskSectors\":16777216", "\"pcKind\":\"1\"", "\"cameraKind\":\"3\"", "\"pcLabel\":\"ZMFSFATDISK\"",
         "\"catalogAddress\":135266304", "\"entries\":62", "\"locked\":2"})
     EXPECT_TRUE(Has(r.out, field)) << field << " in " << r.out;
-  const Result text = Zmcard("info " + card);
+  const CmdResult text = RunZmcard("info " + card, false);
   EXPECT_EQ(text.status, 0);
   EXPECT_TRUE(Has(text.out, "Recordings:        62 (2 locked)")) << text.out;
 }
@@ -67,7 +45,7 @@ TEST_F(ZmcardTest, CatalogJsonListsEveryRecording) {
   CardImageBuilder b(3 * kGiB);
   b.Recordings(3).Lock(1, 0x0A, 7);
   const std::string card = Card(b);
-  const Result r = Zmcard("catalog " + card + " --json");
+  const CmdResult r = RunZmcard("catalog " + card + " --json", false);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.front(), '[');
   EXPECT_TRUE(Has(r.out, "{\"index\":1,\"name\":\"PICT0002\",\"ext\":\"AVI\",\"attribute\":32,"
@@ -92,38 +70,38 @@ TEST_F(ZmcardTest, BadCardsFailWithTheSystemMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Result r = Zmcard("info " + c.card, true);
+    const CmdResult r = RunZmcard("info " + c.card, true);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.out, c.message)) << r.out;
-    const Result j = Zmcard("info " + c.card + " --json");
+    const CmdResult j = RunZmcard("info " + c.card + " --json", false);
     EXPECT_EQ(j.status, 1);
     EXPECT_TRUE(Has(j.out, "\"result\":" + std::to_string(c.result))) << j.out;
-    EXPECT_EQ(Zmcard("catalog " + c.card).status, 1);
+    EXPECT_EQ(RunZmcard("catalog " + c.card, false).status, 1);
   }
 }
 
 TEST_F(ZmcardTest, HelpDescribesEveryCommandAndOption) {
-  const Result top = Zmcard("--help");
+  const CmdResult top = RunZmcard("--help", false);
   EXPECT_EQ(top.status, 0);
   for (const char* s : {"info", "catalog", "--card", "ZM_CARD_IMAGES"}) EXPECT_TRUE(Has(top.out, s)) << s;
   for (const char* cmd : {"info", "catalog"}) {
-    const Result r = Zmcard(std::string(cmd) + " --help");
+    const CmdResult r = RunZmcard(std::string(cmd) + " --help", false);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(Has(r.out, "--json"));
     EXPECT_TRUE(Has(r.out, "Usage: zmcard " + std::string(cmd) + " CARD"));
   }
-  EXPECT_EQ(Zmcard("").status, 2);
-  EXPECT_EQ(Zmcard("frobnicate").status, 2);
-  EXPECT_EQ(Zmcard("info").status, 2);
-  EXPECT_EQ(Zmcard("info a b").status, 2);
-  EXPECT_EQ(Zmcard("info x --bogus").status, 2);
-  EXPECT_EQ(Zmcard("--card").status, 2);
+  EXPECT_EQ(RunZmcard("", false).status, 2);
+  EXPECT_EQ(RunZmcard("frobnicate", false).status, 2);
+  EXPECT_EQ(RunZmcard("info", false).status, 2);
+  EXPECT_EQ(RunZmcard("info a b", false).status, 2);
+  EXPECT_EQ(RunZmcard("info x --bogus", false).status, 2);
+  EXPECT_EQ(RunZmcard("--card", false).status, 2);
 }
 
 TEST_F(ZmcardTest, ExtraCardsTakeTheFirstDriveNumbers) {
   const std::string first = Card(CardImageBuilder(3 * kGiB), "first.img");
   const std::string second = Card(CardImageBuilder(3 * kGiB), "second.img");
-  const Result r = Zmcard("--card " + first + " info " + second + " --json");
+  const CmdResult r = RunZmcard("--card " + first + " info " + second + " --json", false);
   EXPECT_TRUE(Has(r.out, "\"physicalDrive\":1")) << r.out;
   // The same through the environment; a path there that is no card is skipped.
   const std::string cmd = "ZM_CARD_IMAGES=" + first + ":" + m_dir.path() + "/none.img " + ZMCARD_PATH + " info " + second + " --json";
