@@ -295,7 +295,10 @@ void PlayCtrl::StopReader() { GinThread<char>::StopAndWait(); }
 // ---------------------------------------------------------------- preloader
 
 void PlayCtrl::Run(int*) {
-  if (GinThread<int>::WaitForStop(500)) {
+  // The pause keeps the preloader off the card while the recording just
+  // started fills the rings; when one was skipped the rings are empty and
+  // the next recording is wanted at once.
+  if (!m_bPreloadNow.exchange(false) && GinThread<int>::WaitForStop(500)) {
     m_nPreload = -1;
     return;
   }
@@ -487,6 +490,7 @@ void PlayCtrl::Run(char*) {
       OnEvent(kEvFrameCount, 0);
       OnEvent(kEvListEntry, static_cast<uintptr_t>(skipped));
       m_nPreload = 1;
+      m_bPreloadNow = true;
       GinThread<int>::Start();
       while (!stopped() && m_nPreload.load() > 0) SleepMs(10);
     }

@@ -132,6 +132,7 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
   std::atomic<int> m_bSeek{0};
   std::atomic<int> m_nSeekFrame{0};
   std::atomic<int> m_nPreload{-1};
+  std::atomic<bool> m_bPreloadNow{false};
   std::atomic<int> m_bSwitched{0};
   std::atomic<int> m_nSwitches{0};
   std::atomic<int> m_nReaderState{0};
