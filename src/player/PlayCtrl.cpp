@@ -65,11 +65,6 @@ void PlayCtrl::Shutdown() {
   m_nPlayState = 0;
 }
 
-bool PlayCtrl::WaitUnlessStopped(int ms) {
-  SleepMs(static_cast<unsigned>(std::max(ms, 0)));
-  return true;
-}
-
 // ---------------------------------------------------------------- rings
 
 bool PlayCtrl::PushVideo(const PlayFrame& rec, int* dropped) {
@@ -284,7 +279,6 @@ void PlayCtrl::Close() {
   GinThread<int>::StopAndWait();
   if (m_pDecPair[0]) m_pDecPair[0]->Close();
   if (m_pDecPair[1]) m_pDecPair[1]->Close();
-  if (m_pDecPair[0]) m_pDec = m_pDecPair[0];
   m_nDecIdx = 0;
   m_pDec = nullptr;
   m_nPlayState = 0;

@@ -114,7 +114,6 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
   bool RingsEmpty();
   void StopReader();
   void ShowPicture();
-  bool WaitUnlessStopped(int ms);
 
   // Reader and list.
   AVIDec* m_pDec = nullptr;
