@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "DebugTrace.h"
 #include "DemoCard.h"
+#include "JobCommands.h"
 #include "MediaCommands.h"
 #include "PlayerCommands.h"
 
@@ -60,6 +61,32 @@ int main(int argc, char** argv) {
         {"--png", "PATH", "save what the (848x480) view shows at the end as a PNG file"},
         json},
        RunPlay},
+      {"delete", "CARD (--group G | --recordings A-B) [--yes] [--json]",
+       "Deletes a group of recordings on CARD: clears their lock flags and blanks the first sector of each. Asks "
+       "for confirmation on a terminal unless --yes.",
+       {"CARD"},
+       {{"--group", "G", "list row of zmcard list (1 = first)"},
+        {"--recordings", "A-B", "play-list positions A to B"},
+        {"--yes", "", "do not ask"},
+        json},
+       RunDelete},
+      {"unlock", "CARD (--group G | --recordings A-B) [--yes] [--json]",
+       "Clears the lock flags of a locked group of recordings on CARD.",
+       {"CARD"},
+       {{"--group", "G", "list row of zmcard list (1 = first)"},
+        {"--recordings", "A-B", "play-list positions A to B"},
+        {"--yes", "", "do not ask"},
+        json},
+       RunUnlock},
+      {"repair", "CARD (--group G | --recordings A-B) [--yes] [--json]",
+       "Rebuilds the index and frame counts of the group's first recording (or of each first recording named) "
+       "from its movie chunks, filling short seconds with repeated frames.",
+       {"CARD"},
+       {{"--group", "G", "list row of zmcard list (1 = first)"},
+        {"--recordings", "A-B", "play-list positions A to B"},
+        {"--yes", "", "do not ask"},
+        json},
+       RunRepair},
       {"make-demo", "OUT.img [--size-gib N] [--force]",
        "Writes a demo camera card (sparse image file, 8 GiB unless --size-gib says otherwise) with recordings of "
        "several drives, GPS and G-sensor tracks and sound.",

@@ -1,0 +1,190 @@
+#include "JobCommands.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CSourceBoxCtx.h"
+#include "CardMessages.h"
+#include "HostStorage.h"
+#include "Json.h"
+#include "MediaPlayCtrl.h"
+#include "PlayerMessages.h"
+#include "QDiskSystem.h"
+#include "SessionList.h"
+
+namespace zm {
+namespace {
+
+// The recordings a command works on: play-list position of the first and
+// how many follow, with the catalog index of the first.
+struct Selection {
+  int first = 0;
+  int count = 0;
+  int catalogIndex = 0;
+  std::string what;  // for messages: "group 3" or "recordings 2-5"
+};
+
+bool ParseRange(const std::string& text, long* a, long* b) {
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 >= text.size()) return false;
+  char* end = nullptr;
+  *a = std::strtol(text.c_str(), &end, 10);
+  if (end != text.c_str() + dash) return false;
+  *b = std::strtol(text.c_str() + dash + 1, &end, 10);
+  return *end == '\0' && *a >= 0 && *b >= *a;
+}
+
+// Opens CARD, loads its play list and maps --group or --recordings onto it.
+bool Select(const ParsedArgs& args, Selection* sel) {
+  const std::string card = args.positionals[0];
+  const bool byGroup = args.Has("--group"), byRange = args.Has("--recordings");
+  if (byGroup == byRange) {
+    std::fprintf(stderr, "zmcard: give either --group G or --recordings A-B\n");
+    return false;
+  }
+  std::string why;
+  if (!Host().RegisterCard(card, &why)) {
+    std::fprintf(stderr, "zmcard: %s\n", why.c_str());
+    return false;
+  }
+  const int result = QDiskSystem::Instance().Init(card);
+  if (result != 0) {
+    std::fprintf(stderr, "zmcard: %s: %s (result %d: %s)\n", card.c_str(), InitMessage(result, card).c_str(), result,
+                 InitMeaning(result).c_str());
+    return false;
+  }
+  std::vector<ZMFileInfo> files;
+  {
+    MediaPlayCtrl player(nullptr);
+    player.SelectSource(MediaPlayCtrl::kSourceCard);
+    player.LoadFileList(std::string());
+    files = player.Files();
+  }
+  QDiskSystem::Instance().CloseCard();
+  if (files.empty()) {
+    std::fprintf(stderr, "zmcard: %s: Disk data error or no video data!!\n", card.c_str());
+    return false;
+  }
+  if (byGroup) {
+    SessionList sessions;
+    sessions.Load(files);
+    char* end = nullptr;
+    const std::string text = args.Get("--group");
+    const long g = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || g < 1 || g > static_cast<long>(sessions.Rows().size())) {
+      std::fprintf(stderr, "zmcard: --group %s: the list has %zu rows\n", text.c_str(), sessions.Rows().size());
+      return false;
+    }
+    const SessionRow& row = sessions.Rows()[static_cast<size_t>(g - 1)];
+    sel->first = row.first;
+    sel->count = row.count;
+    sel->what = "group " + std::to_string(g);
+  } else {
+    long a = 0, b = 0;
+    const std::string text = args.Get("--recordings");
+    if (!ParseRange(text, &a, &b) || b >= static_cast<long>(files.size())) {
+      std::fprintf(stderr, "zmcard: --recordings %s: give A-B with 0 <= A <= B < %zu\n", text.c_str(), files.size());
+      return false;
+    }
+    sel->first = static_cast<int>(a);
+    sel->count = static_cast<int>(b - a + 1);
+    sel->what = "recordings " + text;
+  }
+  sel->catalogIndex = files[static_cast<size_t>(sel->first)].CatalogIndex();
+  return true;
+}
+
+// Destructive work needs a yes: --yes, or an answer on the terminal.
+bool Confirmed(const ParsedArgs& args, const std::string& question) {
+  if (args.Has("--yes")) return true;
+  if (!::isatty(0)) {
+    std::fprintf(stderr, "zmcard: %s changes the card; add --yes to confirm when not on a terminal\n",
+                 args.command->name.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  char line[16] = {};
+  if (!std::fgets(line, sizeof line, stdin)) return false;
+  return line[0] == 'y' || line[0] == 'Y';
+}
+
+int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
+  Selection sel;
+  if (!Select(args, &sel)) return 1;
+  const std::string card = args.positionals[0];
+  if (!Confirmed(args, std::string(verb) + " " + std::to_string(sel.count) + " recording(s) of " + sel.what + " on " +
+                           card + "?")) {
+    std::fprintf(stderr, "zmcard: nothing done\n");
+    return 2;
+  }
+
+  std::mutex mx;
+  std::map<uint32_t, int> counts;
+  std::atomic<int> progress{0};
+  const bool bar = ::isatty(2) && !args.Has("--json");
+  CSourceBoxCtx job(
+      [&](uint32_t msg, uintptr_t, bool) {
+        std::lock_guard<std::mutex> lock(mx);
+        ++counts[msg];
+        if (msg == UM_JOB_PROGRESS) ++progress;
+      },
+      card);
+  JobRequest req;
+  req.headerByte16 = sel.catalogIndex;
+  req.firstFile = sel.first;
+  req.fileCount = sel.count;
+  job.Prepare(&req, 1, kind);
+  if (!job.Start()) {
+    std::fprintf(stderr, "zmcard: %s: the card could not be opened for the job (result %d)\n", card.c_str(),
+                 job.LastOpenResult());
+    return 1;
+  }
+  // Delete reports each recording; repair once at the start and per recording.
+  const int total = kind == AVI_EVENT_REPAIR_BY_GROUP ? 1 + sel.count : kind == AVI_EVENT_DELETE_BY_GROUP ? sel.count : 0;
+  while (job.JobActive()) {
+    if (bar && total > 0)
+      std::fprintf(stderr, "\r%s: %3d%%", verb, std::min(100, progress.load() * 100 / total));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (bar && total > 0) std::fprintf(stderr, "\r%s: %3d%%\n", verb, std::min(100, progress.load() * 100 / total));
+  job.End(CMyThread::kInfinite);
+
+  std::map<uint32_t, int> seen;
+  {
+    std::lock_guard<std::mutex> lock(mx);
+    seen = counts;
+  }
+  const bool failed = seen.count(UM_JOB_ERROR) != 0 || seen.count(UM_JOB_DONE) == 0;
+  if (args.Has("--json")) {
+    JsonWriter j;
+    j.BeginObject().Key("result").String(failed ? "failed" : "ok");
+    j.Key("recordings").Int(sel.count);
+    j.Key("messages").BeginObject();
+    for (const auto& [msg, n] : seen) j.Key(std::to_string(msg)).Int(n);
+    j.EndObject().EndObject();
+    std::printf("%s\n", j.str().c_str());
+  } else if (failed) {
+    std::fprintf(stderr, "zmcard: %s of %s failed: the card could not be read or written\n", verb, sel.what.c_str());
+  } else {
+    std::printf("%s: %d recording(s) of %s\n", verb, sel.count, sel.what.c_str());
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int RunDelete(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_DELETE_BY_GROUP, "delete"); }
+int RunUnlock(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_UNLOCK_BY_GROUP, "unlock"); }
+int RunRepair(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_REPAIR_BY_GROUP, "repair"); }
+
+}  // namespace zm

@@ -1,0 +1,13 @@
+// zmcard delete, unlock and repair: the group jobs that change the card,
+// started on the job thread the way the main window starts them.
+#pragma once
+
+#include "CommandLine.h"
+
+namespace zm {
+
+int RunDelete(const ParsedArgs& args);
+int RunUnlock(const ParsedArgs& args);
+int RunRepair(const ParsedArgs& args);
+
+}  // namespace zm

@@ -1,0 +1,70 @@
+// zmcard delete / unlock / repair on a demo card.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CliRunner.h"
+#include "TestUtil.h"
+
+using namespace zm::test;
+
+namespace {
+
+class JobCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RunZmcard("make-demo " + m_card + " --size-gib 2").status, 0);
+  }
+  TempDir m_dir;
+  std::string m_card = m_dir / "demo.img";
+};
+
+TEST_F(JobCommands, UnlockAndDeleteAGroup) {
+  // Row 2 of the demo card is locked.
+  ASSERT_TRUE(Has(RunZmcard("list " + m_card).out, "002 -Locked"));
+  const CmdResult unlock = RunZmcard("unlock " + m_card + " --group 2 --yes --json", false);
+  EXPECT_EQ(unlock.status, 0);
+  EXPECT_TRUE(Has(unlock.out, "\"result\":\"ok\"")) << unlock.out;
+  EXPECT_TRUE(Has(unlock.out, "\"8025\":1")) << unlock.out;
+  const std::string after = RunZmcard("list " + m_card).out;
+  EXPECT_FALSE(Has(after, "-Locked")) << after;
+
+  const CmdResult del = RunZmcard("delete " + m_card + " --group 1 --yes --json", false);
+  EXPECT_EQ(del.status, 0);
+  EXPECT_TRUE(Has(del.out, "\"8026\":")) << del.out;
+  const std::string gone = RunZmcard("list " + m_card).out;
+  EXPECT_FALSE(Has(gone, "2024/05/14 08:12:03")) << gone;
+  EXPECT_TRUE(Has(gone, "2024/05/15 17:46:20")) << gone;
+}
+
+TEST_F(JobCommands, RefusesBadInputAndUnconfirmedWork) {
+  struct Case {
+    std::string args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"delete " + m_card + " --group 1 < /dev/null", 2, "--yes"},
+      {"delete " + m_card + " --group 99 --yes", 1, "rows"},
+      {"unlock " + m_card + " --recordings 5-2 --yes", 1, "A-B"},
+      {"repair " + m_card + " --yes", 1, "--group"},
+      {"delete " + (m_dir / "missing.img") + " --group 1 --yes", 1, "missing.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CmdResult r = RunZmcard(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(Has(r.out, c.says)) << r.out;
+  }
+  // Nothing was deleted by the refused commands.
+  EXPECT_TRUE(Has(RunZmcard("list " + m_card).out, "2024/05/14 08:12:03"));
+}
+
+TEST_F(JobCommands, RepairReportsItsMessages) {
+  const CmdResult r = RunZmcard("repair " + m_card + " --group 1 --yes --json", false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Has(r.out, "\"8033\":1")) << r.out;
+  EXPECT_TRUE(Has(RunZmcard("list " + m_card).out, "2024/05/14 08:12:03"));
+}
+
+}  // namespace
