@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "CSourceBoxCtx.h"
+#include "Clock.h"
 #include "CardMessages.h"
 #include "HostStorage.h"
 #include "Json.h"
 #include "MediaPlayCtrl.h"
 #include "PlayerMessages.h"
 #include "QDiskSystem.h"
+#include "BackupJob.h"
+#include "CameraTimeFormat.h"
 #include "SessionList.h"
 
 namespace zm {
@@ -30,7 +33,10 @@ struct Selection {
   int first = 0;
   int count = 0;
   int catalogIndex = 0;
+  bool byGroup = false;
   std::string what;  // for messages: "group 3" or "recordings 2-5"
+  std::vector<ZMFileInfo> files;   // the play list
+  std::vector<GridFileRec> recs;   // its list records (times, timeline)
 };
 
 bool ParseRange(const std::string& text, long* a, long* b) {
@@ -74,9 +80,10 @@ bool Select(const ParsedArgs& args, Selection* sel) {
     std::fprintf(stderr, "zmcard: %s: Disk data error or no video data!!\n", card.c_str());
     return false;
   }
+  SessionList sessions;
+  sessions.Load(files);
+  sel->byGroup = byGroup;
   if (byGroup) {
-    SessionList sessions;
-    sessions.Load(files);
     char* end = nullptr;
     const std::string text = args.Get("--group");
     const long g = std::strtol(text.c_str(), &end, 10);
@@ -100,6 +107,8 @@ bool Select(const ParsedArgs& args, Selection* sel) {
     sel->what = "recordings " + text;
   }
   sel->catalogIndex = files[static_cast<size_t>(sel->first)].CatalogIndex();
+  sel->recs = sessions.Records();
+  sel->files = std::move(files);
   return true;
 }
 
@@ -182,6 +191,102 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
 }
 
 }  // namespace
+
+int RunBackup(const ParsedArgs& args) {
+  const std::string dir = args.Get("--out");
+  const std::string channelText = args.Get("--channel", "3");
+  if (dir.empty() || (channelText != "1" && channelText != "2" && channelText != "3")) {
+    std::fprintf(stderr, "zmcard: backup needs --out DIR and takes --channel 1, 2 or 3\n");
+    return 2;
+  }
+  Selection sel;
+  if (!Select(args, &sel)) return 1;
+  const std::string card = args.positionals[0];
+  // The requests the main window or the backup dialog would build: one per
+  // group ("G" + the group's start), or one per recording ("F" + its start).
+  std::vector<JobRequest> table;
+  auto add = [&](int first, int count, int64_t start, char prefix) {
+    JobRequest r;
+    r.headerByte16 = sel.files[static_cast<size_t>(first)].CatalogIndex();
+    r.firstFile = first;
+    r.fileCount = count;
+    const std::string base = dir + "/" + prefix + FormatCameraSeconds(start, "%Y-%m-%d-%H-%M-%S");
+    std::snprintf(r.outPath, sizeof r.outPath, "%s", base.c_str());
+    table.push_back(r);
+  };
+  if (sel.byGroup) {
+    add(sel.first, sel.count, sel.recs[static_cast<size_t>(sel.first)].tlStart, 'G');
+  } else {
+    for (int i = sel.first; i < sel.first + sel.count; ++i) add(i, 1, sel.recs[static_cast<size_t>(i)].tStart, 'F');
+  }
+
+  std::mutex mx;
+  std::map<uint32_t, int> counts;
+  std::atomic<int> progress{0};
+  const bool bar = ::isatty(2) && !args.Has("--json");
+  BackupReport report;
+  CSourceBoxCtx job(
+      [&](uint32_t msg, uintptr_t, bool) {
+        std::lock_guard<std::mutex> lock(mx);
+        ++counts[msg];
+        if (msg == UM_JOB_PROGRESS) ++progress;
+      },
+      card);
+  job.SetChannel(std::atoi(channelText.c_str()));
+  job.SetBackupJob([&report](JobContext& ctx) { return FATSaveByGroup(ctx, &report); });
+  job.Prepare(table.data(), static_cast<int>(table.size()), AVI_EVENT_RECORD_BY_GROUP);
+  if (!job.Start()) {
+    std::fprintf(stderr, "zmcard: %s: the card could not be opened for the job (result %d)\n", card.c_str(),
+                 job.LastOpenResult());
+    return 1;
+  }
+  int seconds = 0;
+  for (int i = sel.first; i < sel.first + sel.count; ++i) {
+    const ZMFileInfo& f = sel.files[static_cast<size_t>(i)];
+    seconds += f.Fps() ? static_cast<int>(f.Frames() / f.Fps()) : 0;
+  }
+  const uint64_t t0 = NowNs();
+  while (job.JobActive()) {
+    if (bar && seconds > 0) {
+      const double s = (NowNs() - t0) / 1e9;
+      std::fprintf(stderr, "\rbackup: %3d%%  %.1f s of video per second", std::min(100, progress.load() * 100 / seconds),
+                   s > 0 ? progress.load() / s : 0.0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (bar && seconds > 0) std::fprintf(stderr, "\n");
+  job.End(CMyThread::kInfinite);
+
+  std::map<uint32_t, int> seen;
+  {
+    std::lock_guard<std::mutex> lock(mx);
+    seen = counts;
+  }
+  const bool failed = seen.count(UM_JOB_ERROR) != 0 || seen.count(UM_JOB_DONE) == 0;
+  if (report.diskFull)
+    std::fprintf(stderr, "zmcard: Make sure the disk capacity is adequate !! %s is incomplete\n",
+                 report.incompleteFile.c_str());
+  if (args.Has("--json")) {
+    JsonWriter j;
+    j.BeginObject().Key("files").BeginArray();
+    for (const auto& f : report.files) j.String(f);
+    j.EndArray();
+    j.Key("frames").Int(static_cast<int64_t>(report.frames));
+    j.Key("seconds").Int(static_cast<int64_t>(report.seconds));
+    j.Key("messages").BeginObject();
+    for (const auto& [msg, n] : seen) j.Key(std::to_string(msg)).Int(n);
+    j.EndObject();
+    j.Key("result").String(failed ? "failed" : report.diskFull ? "disk full" : "ok");
+    j.EndObject();
+    std::printf("%s\n", j.str().c_str());
+  } else if (failed) {
+    std::fprintf(stderr, "zmcard: backup of %s failed%s%s\n", sel.what.c_str(),
+                 report.incompleteFile.empty() ? "" : "; incomplete: ", report.incompleteFile.c_str());
+  } else {
+    for (const auto& f : report.files) std::printf("%s\n", f.c_str());
+  }
+  return failed || report.diskFull ? 1 : 0;
+}
 
 int RunDelete(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_DELETE_BY_GROUP, "delete"); }
 int RunUnlock(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_UNLOCK_BY_GROUP, "unlock"); }

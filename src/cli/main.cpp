@@ -61,6 +61,18 @@ int main(int argc, char** argv) {
         {"--png", "PATH", "save what the (848x480) view shows at the end as a PNG file"},
         json},
        RunPlay},
+      {"backup", "CARD (--group G | --recordings A-B) --out DIR [--channel 1|2|3] [--json]",
+       "Copies recordings from the card into AVI files in DIR: a list row (--group, 1-based) into "
+       "G<start>-N.avi files of up to 14 recordings, or each recording of a play-list range into F<start>-0.avi; "
+       "sound as 16-bit PCM, GPS and G-sensor tracks appended; --channel 1 or 2 keeps one camera of a "
+       "two-camera recording.",
+       {"CARD"},
+       {{"--group", "G", "list row of `zmcard list`, 1-based"},
+        {"--recordings", "A-B", "play-list orders A to B instead"},
+        {"--out", "DIR", "folder for the AVI files"},
+        {"--channel", "1|2|3", "3 both cameras (default), 1 left, 2 right"},
+        json},
+       RunBackup},
       {"delete", "CARD (--group G | --recordings A-B) [--yes] [--json]",
        "Deletes a group of recordings on CARD: clears their lock flags and blanks the first sector of each. Asks "
        "for confirmation on a terminal unless --yes.",

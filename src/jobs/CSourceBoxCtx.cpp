@@ -270,7 +270,9 @@ bool CSourceBoxCtx::RunHook(const JobFn& fn) {
   ctx.sectorBuf = m_pSectorBuf.get();
   ctx.running = [this] { return Running(); };
   ctx.notify = [this](uint32_t msg, uintptr_t value, bool sync) { Post(msg, value, sync); };
-  return fn(ctx);
+  if (!fn(ctx)) return false;
+  Finish();  // reset the job and report it done, as the card jobs do
+  return true;
 }
 
 void CSourceBoxCtx::WaitActive() {

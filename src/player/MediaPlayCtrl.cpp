@@ -260,7 +260,7 @@ int MediaPlayCtrl::OnVideoFrame(const PlayFrame& frame) {
   }
   m_gps.Match(frame.frameNo, &m_video.gpsState, m_video.gps);
   if (CVideoCtx* out = m_pOwner ? m_pOwner->Video(0) : nullptr) out->Deliver(m_video);
-  if (PlaybackObserver* o = m_pObserver.load()) o->OnPresented(frame);
+  if (PlaybackObserver* o = m_pObserver.load(); o && !ShowingStill()) o->OnPresented(frame);
   m_nLastFrame = frame.frameNo;
   return 0;
 }

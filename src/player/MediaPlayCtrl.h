@@ -22,8 +22,9 @@ namespace zm {
 class ZMCtrl;
 class QDiskSystem;
 
-// Sees every frame and sound chunk as it is handed to the outputs (the
-// command-line player measures playback with it). Play thread.
+// Sees every frame of play (not the still pictures shown after an open, a
+// seek or the end) and every sound chunk as they are handed to the outputs
+// (the command-line player measures playback with it). Play thread.
 class PlaybackObserver {
  public:
   virtual ~PlaybackObserver() = default;

@@ -172,7 +172,9 @@ void PlayCtrl::ShowPicture() {
   VideoFrameBuffer* b = nullptr;
   if (m_pDec->ReadNextVideoFrame(&b) == 0) {
     PlayFrame f{b->dataSize, b->data, static_cast<uint32_t>(m_nFileIndex.load()), b->ptsNs, b->frameNumber};
+    m_bStill = true;
     OnVideoFrame(f);
+    m_bStill = false;
     // Back to the shown frame, so that play starts with it.
     m_pDec->SeekVideo(static_cast<int>(b->frameNumber));
   }

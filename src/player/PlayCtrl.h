@@ -101,6 +101,9 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
 
   // Derived destructors call this before their own state goes away.
   void Shutdown();
+  // True while a still picture (after an open, a seek or the end) is being
+  // shown rather than a frame of play.
+  bool ShowingStill() const { return m_bStill.load(); }
 
  private:
   struct VideoRing;
@@ -138,6 +141,7 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
   std::atomic<int> m_nDropped{0};
   std::atomic<int> m_nDroppedTotal{0};
   std::atomic<int> m_nLastTaken{0};
+  std::atomic<bool> m_bStill{false};
 
   CEventMutex m_mxAudio;
   CEventMutex m_mxVideo;

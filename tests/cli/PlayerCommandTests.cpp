@@ -76,4 +76,16 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
   EXPECT_GE(std::atoi(play.out.c_str() + presented + 12), 145);  // 150 frames, a few may be dropped
   EXPECT_EQ(RunZmcard("play " + card + " --speed 9").status, 2);
   EXPECT_EQ(RunZmcard("play " + card + " --from 7").status, 1);
+
+  // The first row backed up into one file named after the group's start.
+  const std::string out = dir / "backup";
+  ASSERT_EQ(ShellLine("mkdir -p " + out + " && echo ok"), "ok");
+  const CmdResult backup = RunZmcard("backup " + card + " --group 1 --out " + out + " --json");
+  ASSERT_EQ(backup.status, 0) << backup.out;
+  const std::string file = out + "/G2026-06-01-09-00-00-0.avi";
+  for (const std::string part : {"\"files\":[\"" + file + "\"]", std::string("\"frames\":120"),
+                                 std::string("\"seconds\":4"), std::string("\"8025\":1"), std::string("\"result\":\"ok\"")})
+    EXPECT_TRUE(Has(backup.out, part)) << part << " in " << backup.out;
+  EXPECT_EQ(ShellLine("ffprobe -v error -select_streams v -show_entries stream=nb_frames -of csv=p=0 " + file), "120");
+  EXPECT_EQ(RunZmcard("backup " + card + " --group 1 --out " + out + " --channel 4").status, 2);
 }
