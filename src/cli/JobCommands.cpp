@@ -1,5 +1,6 @@
 #include "JobCommands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "CardMessages.h"
 #include "HostStorage.h"
 #include "Json.h"
+#include "KmlJob.h"
 #include "MediaPlayCtrl.h"
 #include "PlayerMessages.h"
 #include "QDiskSystem.h"
@@ -49,13 +51,23 @@ bool ParseRange(const std::string& text, long* a, long* b) {
   return *end == '\0' && *a >= 0 && *b >= *a;
 }
 
-// Opens CARD, loads its play list and maps --group or --recordings onto it.
-bool Select(const ParsedArgs& args, Selection* sel) {
+bool Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, Selection* sel);
+
+// Opens CARD (or, when allowed, a folder of AVI files), loads its play list
+// and maps --group or --recordings onto it.
+bool Select(const ParsedArgs& args, Selection* sel, bool allowFolder = false) {
   const std::string card = args.positionals[0];
   const bool byGroup = args.Has("--group"), byRange = args.Has("--recordings");
   if (byGroup == byRange) {
     std::fprintf(stderr, "zmcard: give either --group G or --recordings A-B\n");
     return false;
+  }
+  struct stat st {};
+  if (allowFolder && ::stat(card.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    MediaPlayCtrl player(nullptr);
+    player.SelectSource(MediaPlayCtrl::kSourceFiles);
+    player.LoadFileList(card);
+    return Pick(args, player.Files(), byGroup, sel);
   }
   std::string why;
   if (!Host().RegisterCard(card, &why)) {
@@ -76,8 +88,12 @@ bool Select(const ParsedArgs& args, Selection* sel) {
     files = player.Files();
   }
   QDiskSystem::Instance().CloseCard();
+  return Pick(args, std::move(files), byGroup, sel);
+}
+
+bool Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, Selection* sel) {
   if (files.empty()) {
-    std::fprintf(stderr, "zmcard: %s: Disk data error or no video data!!\n", card.c_str());
+    std::fprintf(stderr, "zmcard: %s: Disk data error or no video data!!\n", args.positionals[0].c_str());
     return false;
   }
   SessionList sessions;
@@ -286,6 +302,87 @@ int RunBackup(const ParsedArgs& args) {
     for (const auto& f : report.files) std::printf("%s\n", f.c_str());
   }
   return failed || report.diskFull ? 1 : 0;
+}
+
+int RunKml(const ParsedArgs& args) {
+  const std::string dir = args.Get("--out");
+  if (dir.empty()) {
+    std::fprintf(stderr, "zmcard: kml needs --out DIR\n");
+    return 2;
+  }
+  Selection sel;
+  if (!Select(args, &sel, true)) return 1;
+  const std::string source = args.positionals[0];
+  struct stat st {};
+  const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::vector<JobRequest> table;
+  auto add = [&](int first, int count, int64_t start, char prefix) {
+    JobRequest r;
+    r.headerByte16 = sel.files[static_cast<size_t>(first)].CatalogIndex();
+    r.firstFile = first;
+    r.fileCount = count;
+    const std::string base = dir + "/" + prefix + FormatCameraSeconds(start, "%Y-%m-%d-%H-%M-%S");
+    std::snprintf(r.outPath, sizeof r.outPath, "%s", base.c_str());
+    table.push_back(r);
+  };
+  if (sel.byGroup) {
+    add(sel.first, sel.count, sel.recs[static_cast<size_t>(sel.first)].tlStart, 'G');
+  } else {
+    for (int i = sel.first; i < sel.first + sel.count; ++i) add(i, 1, sel.recs[static_cast<size_t>(i)].tStart, 'F');
+  }
+
+  // The export reads through the play list's auxiliary reader, as the
+  // player does for the source it has open.
+  if (!folder && QDiskSystem::Instance().Init(source) != 0) {
+    std::fprintf(stderr, "zmcard: %s: the card could not be opened again\n", source.c_str());
+    return 1;
+  }
+  MediaPlayCtrl player(nullptr);
+  player.SelectSource(folder ? MediaPlayCtrl::kSourceFiles : MediaPlayCtrl::kSourceCard);
+  player.LoadFileList(folder ? source : std::string());
+
+  std::mutex mx;
+  std::map<uint32_t, int> counts;
+  std::vector<std::string> written, failedFiles;
+  CSourceBoxCtx job(
+      [&](uint32_t msg, uintptr_t, bool) {
+        std::lock_guard<std::mutex> lock(mx);
+        ++counts[msg];
+      },
+      source);
+  job.SetKmlJob([&](JobContext& ctx) { return KMLByGroup(ctx, &player, &written, &failedFiles); });
+  job.Prepare(table.data(), static_cast<int>(table.size()), AVI_EVENT_KML_BY_GROUP);
+  if (!job.Start()) {
+    std::fprintf(stderr, "zmcard: the export could not be started\n");
+    QDiskSystem::Instance().CloseCard();
+    return 1;
+  }
+  while (job.JobActive()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  job.End(CMyThread::kInfinite);
+  QDiskSystem::Instance().CloseCard();
+
+  std::map<uint32_t, int> seen;
+  {
+    std::lock_guard<std::mutex> lock(mx);
+    seen = counts;
+  }
+  const bool failed = seen.count(UM_JOB_ERROR) != 0 || seen.count(UM_JOB_DONE) == 0 || !failedFiles.empty();
+  for (const auto& f : failedFiles) std::fprintf(stderr, "zmcard: %s could not be written\n", f.c_str());
+  if (args.Has("--json")) {
+    JsonWriter j;
+    j.BeginObject().Key("files").BeginArray();
+    for (const auto& f : written) j.String(f);
+    j.EndArray();
+    j.Key("messages").BeginObject();
+    for (const auto& [msg, n] : seen) j.Key(std::to_string(msg)).Int(n);
+    j.EndObject();
+    j.Key("result").String(failed ? "failed" : "ok");
+    j.EndObject();
+    std::printf("%s\n", j.str().c_str());
+  } else {
+    for (const auto& f : written) std::printf("%s\n", f.c_str());
+  }
+  return failed ? 1 : 0;
 }
 
 int RunDelete(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_DELETE_BY_GROUP, "delete"); }

@@ -7,6 +7,7 @@
 namespace zm {
 
 int RunBackup(const ParsedArgs& args);
+int RunKml(const ParsedArgs& args);
 int RunDelete(const ParsedArgs& args);
 int RunUnlock(const ParsedArgs& args);
 int RunRepair(const ParsedArgs& args);

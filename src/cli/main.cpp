@@ -73,6 +73,15 @@ int main(int argc, char** argv) {
         {"--channel", "1|2|3", "3 both cameras (default), 1 left, 2 right"},
         json},
        RunBackup},
+      {"kml", "SOURCE (--group G | --recordings A-B) --out DIR [--json]",
+       "Exports the GPS track of a list row (G<start>.kml) or of each recording of a play-list range "
+       "(F<start>.kml) of a card or a folder of AVI files as KML files in DIR.",
+       {"SOURCE"},
+       {{"--group", "G", "list row of `zmcard list`, 1-based"},
+        {"--recordings", "A-B", "play-list orders A to B instead"},
+        {"--out", "DIR", "folder for the KML files"},
+        json},
+       RunKml},
       {"delete", "CARD (--group G | --recordings A-B) [--yes] [--json]",
        "Deletes a group of recordings on CARD: clears their lock flags and blanks the first sector of each. Asks "
        "for confirmation on a terminal unless --yes.",

@@ -111,3 +111,15 @@ TEST_F(SnapshotCommand, BadRequestsWriteNothing) {
   }
   EXPECT_EQ(ShellLine("ls -A " + m_out.path() + " | wc -l"), "0");
 }
+
+TEST_F(SnapshotCommand, KmlExportWritesOneLinePerUsableRecord) {
+  const CmdResult r = RunZmcard("kml " + *s_card + " --recordings 0-0 --out " + m_out.path() + " --json");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"8025\":1")) << r.out;
+  // The recording's track: two fixes, then a record without one.
+  EXPECT_EQ(ShellLine("ls " + m_out.path() + " | wc -l"), "1");
+  EXPECT_EQ(ShellLine("cat " + m_out.path() + "/*.kml | grep -c ',30$'"), "2");
+  EXPECT_EQ(ShellLine("xmllint --noout " + m_out.path() + "/*.kml && echo well-formed"), "well-formed");
+  EXPECT_EQ(ShellLine("grep -m1 ',30$' " + m_out.path() + "/*.kml"), "151.20833,-33.5,30");
+  EXPECT_EQ(RunZmcard("kml " + *s_card + " --group 1").status, 2);  // no --out
+}
