@@ -128,6 +128,28 @@ bool Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, S
   return true;
 }
 
+// The requests the main window or the backup dialog would build: one per
+// group (output base "G" + the group's timeline start), or one per recording
+// ("F" + its start), in DIR.
+std::vector<JobRequest> BuildRequests(const Selection& sel, const std::string& dir) {
+  std::vector<JobRequest> table;
+  auto add = [&](int first, int count, int64_t start, char prefix) {
+    JobRequest r;
+    r.headerByte16 = sel.files[static_cast<size_t>(first)].CatalogIndex();
+    r.firstFile = first;
+    r.fileCount = count;
+    const std::string base = dir + "/" + prefix + FormatCameraSeconds(start, "%Y-%m-%d-%H-%M-%S");
+    std::snprintf(r.outPath, sizeof r.outPath, "%s", base.c_str());
+    table.push_back(r);
+  };
+  if (sel.byGroup) {
+    add(sel.first, sel.count, sel.recs[static_cast<size_t>(sel.first)].tlStart, 'G');
+  } else {
+    for (int i = sel.first; i < sel.first + sel.count; ++i) add(i, 1, sel.recs[static_cast<size_t>(i)].tStart, 'F');
+  }
+  return table;
+}
+
 // Destructive work needs a yes: --yes, or an answer on the terminal.
 bool Confirmed(const ParsedArgs& args, const std::string& question) {
   if (args.Has("--yes")) return true;
@@ -218,23 +240,7 @@ int RunBackup(const ParsedArgs& args) {
   Selection sel;
   if (!Select(args, &sel)) return 1;
   const std::string card = args.positionals[0];
-  // The requests the main window or the backup dialog would build: one per
-  // group ("G" + the group's start), or one per recording ("F" + its start).
-  std::vector<JobRequest> table;
-  auto add = [&](int first, int count, int64_t start, char prefix) {
-    JobRequest r;
-    r.headerByte16 = sel.files[static_cast<size_t>(first)].CatalogIndex();
-    r.firstFile = first;
-    r.fileCount = count;
-    const std::string base = dir + "/" + prefix + FormatCameraSeconds(start, "%Y-%m-%d-%H-%M-%S");
-    std::snprintf(r.outPath, sizeof r.outPath, "%s", base.c_str());
-    table.push_back(r);
-  };
-  if (sel.byGroup) {
-    add(sel.first, sel.count, sel.recs[static_cast<size_t>(sel.first)].tlStart, 'G');
-  } else {
-    for (int i = sel.first; i < sel.first + sel.count; ++i) add(i, 1, sel.recs[static_cast<size_t>(i)].tStart, 'F');
-  }
+  std::vector<JobRequest> table = BuildRequests(sel, dir);
 
   std::mutex mx;
   std::map<uint32_t, int> counts;
@@ -315,21 +321,7 @@ int RunKml(const ParsedArgs& args) {
   const std::string source = args.positionals[0];
   struct stat st {};
   const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  std::vector<JobRequest> table;
-  auto add = [&](int first, int count, int64_t start, char prefix) {
-    JobRequest r;
-    r.headerByte16 = sel.files[static_cast<size_t>(first)].CatalogIndex();
-    r.firstFile = first;
-    r.fileCount = count;
-    const std::string base = dir + "/" + prefix + FormatCameraSeconds(start, "%Y-%m-%d-%H-%M-%S");
-    std::snprintf(r.outPath, sizeof r.outPath, "%s", base.c_str());
-    table.push_back(r);
-  };
-  if (sel.byGroup) {
-    add(sel.first, sel.count, sel.recs[static_cast<size_t>(sel.first)].tlStart, 'G');
-  } else {
-    for (int i = sel.first; i < sel.first + sel.count; ++i) add(i, 1, sel.recs[static_cast<size_t>(i)].tStart, 'F');
-  }
+  std::vector<JobRequest> table = BuildRequests(sel, dir);
 
   // The export reads through the play list's auxiliary reader, as the
   // player does for the source it has open.
