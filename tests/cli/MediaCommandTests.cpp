@@ -15,12 +15,6 @@ using namespace zm::test;
 
 namespace {
 
-std::vector<uint8_t> Block(const char* tag, size_t n) {
-  std::vector<uint8_t> b(8 + n, 0);
-  std::memcpy(b.data(), tag, 4);
-  put_le32(b.data() + 4, static_cast<uint32_t>(n));
-  return b;
-}
 
 class MediaCommands : public ::testing::Test {
  protected:
@@ -38,8 +32,8 @@ class MediaCommands : public ::testing::Test {
     CardImageBuilder b(3 * kGiB);
     b.Recordings(2)
         .AreaData(1, m_avi)
-        .AreaData(1, Block("ZMGI", 5 * 32), camera_avi::kGpsBlock)
-        .AreaData(1, Block("ZMGS", 40 * 8), camera_avi::kGSensorBlock)
+        .AreaData(1, CameraBlock("ZMGI", std::vector<uint8_t>(5 * 32)), camera_avi::kGpsBlock)
+        .AreaData(1, CameraBlock("ZMGS", std::vector<uint8_t>(40 * 8)), camera_avi::kGSensorBlock)
         .AreaData(2, BuildAvi(spec));
     m_card = m_dir / "card.img";
     ASSERT_TRUE(b.Write(m_card));

@@ -16,13 +16,6 @@ using namespace zm::test;
 
 namespace {
 
-std::vector<uint8_t> Block(const char* tag, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> b(8 + data.size());
-  std::memcpy(b.data(), tag, 4);
-  put_le32(b.data() + 4, static_cast<uint32_t>(data.size()));
-  if (!data.empty()) std::memcpy(b.data() + 8, data.data(), data.size());
-  return b;
-}
 
 std::vector<uint8_t> GpsTrack(int n) {
   std::vector<uint8_t> t(32 * n);
@@ -85,7 +78,7 @@ TEST(ZMAVICodec, ShortOldHeaderAndMissingChunks) {
   AviSpec spec;
   spec.layout = CameraLayout(1, 30);
   auto bytes = BuildAvi(spec);
-  const auto zmh1 = Block("zmh1", std::vector<uint8_t>(24, 7));
+  const auto zmh1 = CameraBlock("zmh1", std::vector<uint8_t>(24, 7));
   bytes.insert(bytes.end(), zmh1.begin(), zmh1.end());
   const std::string path = dir / "old.avi";
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -125,13 +118,13 @@ class CardCodec : public ::testing::Test {
     CardImageBuilder b(3 * kGiB);
     b.Recordings(4)
         .AreaData(1, m_hd)
-        .AreaData(1, Block("ZMGI", GpsTrack(3)), camera_avi::kGpsBlock)
-        .AreaData(1, Block("ZMGS", std::vector<uint8_t>(1000, 0x22)), camera_avi::kGSensorBlock)
+        .AreaData(1, CameraBlock("ZMGI", GpsTrack(3)), camera_avi::kGpsBlock)
+        .AreaData(1, CameraBlock("ZMGS", std::vector<uint8_t>(1000, 0x22)), camera_avi::kGSensorBlock)
         .AreaData(2, BuildAvi(damaged))
-        .AreaData(2, Block("XXXX", GpsTrack(3)), camera_avi::kGpsBlock)
-        .AreaData(2, Block("ZMGS", std::vector<uint8_t>(16, 0x33)), camera_avi::kGSensorBlock)
+        .AreaData(2, CameraBlock("XXXX", GpsTrack(3)), camera_avi::kGpsBlock)
+        .AreaData(2, CameraBlock("ZMGS", std::vector<uint8_t>(16, 0x33)), camera_avi::kGSensorBlock)
         .AreaData(3, BuildAvi(twoCh))
-        .AreaData(3, Block("ZMGI", {}), camera_avi::kGpsBlock);
+        .AreaData(3, CameraBlock("ZMGI", {}), camera_avi::kGpsBlock);
     const std::string path = m_dir / "card.img";
     ASSERT_TRUE(b.Write(path));
     ASSERT_TRUE(m_host.RegisterCard(path, nullptr));

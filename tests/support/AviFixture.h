@@ -6,6 +6,7 @@
 // four bytes; audio chunk s carries s.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ inline std::string CameraLayout(int seconds, int fps, bool audio = true) {
   std::string s;
   for (int i = 0; i < seconds; ++i) s += std::string(fps, 'v') + (audio ? "a" : "");
   return s;
+}
+
+// A tag, a 32-bit size and the data: a camera data block of a recording
+// area ("ZMGI", "ZMGS") or a chunk appended to a backup file ("zmh1").
+inline std::vector<uint8_t> CameraBlock(const char* tag, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> b(8 + data.size());
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(tag[i]);
+  put_le32(b.data() + 4, static_cast<uint32_t>(data.size()));
+  std::copy(data.begin(), data.end(), b.begin() + 8);
+  return b;
 }
 
 inline std::vector<uint8_t> BuildAvi(const AviSpec& spec) {
