@@ -7,15 +7,17 @@
 #include "CommandLine.h"
 #include "DebugTrace.h"
 #include "DemoCard.h"
+#include "FormatCommands.h"
 #include "JobCommands.h"
 #include "MediaCommands.h"
 #include "PlayerCommands.h"
+#include "SettingsCommands.h"
 
 using namespace zm;
 
 int main(int argc, char** argv) {
   const OptionSpec json{"--json", "", "print machine-readable JSON"};
-  const std::vector<CommandSpec> commands = {
+  std::vector<CommandSpec> commands = {
       {"info", "CARD [--json]",
        "Recognises the camera layout of CARD and prints the result, the drive, both partitions and the catalog size. "
        "Exit status 0 only when the card opens.",
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
        {{"--size-gib", "N", "card size in GiB, 2 to 32 (default 8)"}, {"--force", "", "replace OUT.img if it exists"}},
        RunMakeDemo},
   };
+  AddFormatCommands(&commands);
+  AddSettingsCommands(&commands);
   ParsedArgs args;
   bool help = false;
   if (int rc = ParseCommandLine(argc, argv, commands, &args, &help); rc != 0 || help) return rc;

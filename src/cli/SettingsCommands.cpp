@@ -1,0 +1,7 @@
+#include "SettingsCommands.h"
+
+namespace zm {
+
+void AddSettingsCommands(std::vector<CommandSpec>* commands) { (void)commands; }
+
+}  // namespace zm
