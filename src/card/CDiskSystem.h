@@ -19,11 +19,7 @@ namespace zm {
 using ProgressFn = void (*)(void* arg, int percent);
 
 // Byte address of the camera partition (its boot sector) on the card.
-constexpr int64_t kCameraPartitionByte = 0x8000000;
-// Settings sector: this many bytes into the catalog cluster.
-constexpr int64_t kSettingsOffset = 9216;
-// Partition record: this many bytes into the catalog cluster.
-constexpr int64_t kPartitionRecordOffset = 8704;
+constexpr int64_t kCameraPartitionByte = VBR_START_ADDR;
 // Firmware areas near the end of the PC partition.
 constexpr int64_t kFirmwareArea120 = 0x7800000;
 constexpr int64_t kFirmwareArea125 = 0x7D00000;
