@@ -17,6 +17,7 @@
 #include "CMyThread.h"
 #include "CStoReader.h"
 #include "CardLayout.h"
+#include "GroupJobSource.h"
 #include "JobTypes.h"
 
 namespace zm {
@@ -59,7 +60,7 @@ enum : int {
   kJobOpenNotCard = -7,  // no boot signature or no camera label
 };
 
-class CSourceBoxCtx : public CMyThread {
+class CSourceBoxCtx : public CMyThread, public GroupJobSource {
  public:
   using Notify = std::function<void(uint32_t msg, uintptr_t value, bool sync)>;
   using JobFn = std::function<bool(JobContext&)>;
@@ -69,9 +70,12 @@ class CSourceBoxCtx : public CMyThread {
   CSourceBoxCtx(Notify notify, std::string volumePath);
   ~CSourceBoxCtx() override;
 
-  void SetVolumePath(const std::string& path) { m_strVolume = path; }
+  // Ignored while a job runs (the thread reads it).
+  void SetVolumePath(const std::string& path) override {
+    if (!IsThreadAlive()) m_strVolume = path;
+  }
   // Backup channel: 3 both, 1 left camera, 2 right camera (low two bits kept).
-  void SetChannel(int channel) { m_nChannel = channel & 3; }
+  void SetChannel(int channel) override { m_nChannel = channel & 3; }
   // The backup and KML jobs live elsewhere; an unset hook fails its job.
   void SetBackupJob(JobFn fn) { m_backupJob = std::move(fn); }
   void SetKmlJob(JobFn fn) { m_kmlJob = std::move(fn); }
@@ -79,14 +83,14 @@ class CSourceBoxCtx : public CMyThread {
   // Stores the request table (owned by the caller until the job has ended),
   // its entry count and the job kind. While a job runs, changes nothing.
   // Always true. User-interface thread.
-  bool Prepare(JobRequest* table, int count, int kind);
+  bool Prepare(JobRequest* table, int count, int kind) override;
   // Opens the card and builds the job list (not for KML), then starts the
   // thread. False when the card cannot be opened, holds no recording or the
   // thread cannot be created; LastOpenResult tells which.
   bool Start() override;
   // Stops a running job at its next check (waiting at most timeoutMs) and
   // forgets the request, the job list and the card handle.
-  void End(unsigned timeoutMs);
+  void End(unsigned timeoutMs) override;
 
   int LastOpenResult() const { return m_nOpenResult; }
   const std::vector<FileEntry>& JobList() const { return m_vJobs; }
@@ -121,7 +125,7 @@ class CSourceBoxCtx : public CMyThread {
 
   Notify m_notify;
   std::string m_strVolume;
-  int m_nChannel = 3;
+  std::atomic<int> m_nChannel{3};
   JobFn m_backupJob;
   JobFn m_kmlJob;
 

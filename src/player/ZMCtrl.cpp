@@ -9,6 +9,7 @@
 #include "MediaPlayCtrl.h"
 #include "NotifySink.h"
 #include "PictureCanvas.h"
+#include "PlayerMessages.h"
 #include "Snapshot.h"
 
 namespace zm {
@@ -77,8 +78,7 @@ MediaPlayCtrl* ZMCtrl::CreatePlayer() {
 void ZMCtrl::DestroyPlayer() { m_pPlayer.reset(); }
 
 bool ZMCtrl::OpenSource(const std::string& address) {
-  m_nPlayState = 0;
-  SleepMs(100);
+  CloseSource();
   const auto first = address.find_first_not_of(" \t\r\n");
   const auto last = address.find_last_not_of(" \t\r\n");
   m_strSource = first == std::string::npos ? "" : address.substr(first, last - first + 1);
@@ -90,6 +90,31 @@ bool ZMCtrl::OpenSource(const std::string& address) {
 
 void ZMCtrl::CloseSource() {
   m_nPlayState = 0;
+  m_bJobRunning = false;
+  SleepMs(100);
+  if (m_job) m_job->End(CMyThread::kInfinite);
+}
+
+void ZMCtrl::SetDevicePath(const std::string& path) {
+  if (m_job) m_job->SetVolumePath(path);
+}
+
+bool ZMCtrl::StartGroupJob(JobRequest* table, int count, int kind, int extra) {
+  if (!table || count <= 0 || !m_job) return false;
+  m_nJobChannel = extra;
+  m_job->SetChannel(extra);
+  // Raised before the thread starts: a job that ends at once clears it
+  // again through its last message.
+  m_bJobRunning = true;
+  if (!m_job->Prepare(table, count, kind) || !m_job->Start()) {
+    DebugTrace("ZMCtrl: BackupFATByGroup() Failed...\n");
+    m_nPlayState = 0;
+    m_bJobRunning = false;
+    SleepMs(100);
+    m_job->End(CMyThread::kInfinite);
+    return false;
+  }
+  return true;
 }
 
 void ZMCtrl::SetSpeedIndex(int index) { m_nSpeedCode = SpeedCode(index); }
@@ -121,7 +146,13 @@ void ZMCtrl::RepaintVideo() {
 }
 
 void ZMCtrl::Post(uint32_t msg, uintptr_t value) {
+  if (msg == UM_JOB_DONE || msg == UM_JOB_ERROR) m_bJobRunning = false;
   if (m_pSink) m_pSink->Post(msg, NotifyTag(), value);
+}
+
+void ZMCtrl::Send(uint32_t msg, uintptr_t value) {
+  if (msg == UM_JOB_DONE || msg == UM_JOB_ERROR) m_bJobRunning = false;
+  if (m_pSink) m_pSink->Send(msg, NotifyTag(), value);
 }
 
 int ZMCtrl::ViewIndex(const CVideoCtx* video) const {

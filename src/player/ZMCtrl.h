@@ -15,6 +15,7 @@
 #include "CABuffer2.h"
 #include "CAudioCtx.h"
 #include "CVBuffer2.h"
+#include "GroupJobSource.h"
 #include "VideoOwner.h"
 
 namespace zm {
@@ -51,6 +52,19 @@ class ZMCtrl : public VideoOwner {
   MediaPlayCtrl* Player() const { return m_pPlayer.get(); }
   void DestroyPlayer();
 
+  // The background job thread (owned); the facade ends its job whenever the
+  // source is opened or closed.
+  void SetJobSource(std::unique_ptr<GroupJobSource> job) { m_job = std::move(job); }
+  GroupJobSource* JobSource() const { return m_job.get(); }
+  // The card's volume the jobs open (handed over after a card is opened).
+  void SetDevicePath(const std::string& path);
+  // Starts a job of `kind` over `count` requests of `table` (owned by the
+  // caller until the job has ended); `extra` is the backup channel. True
+  // while the job runs; false for an empty table or when it cannot start.
+  bool StartGroupJob(JobRequest* table, int count, int kind, int extra);
+  bool JobRunning() const { return m_bJobRunning.load(); }
+  int JobChannel() const { return m_nJobChannel.load(); }
+
   // "car2://N" for a card, a path for files. Returns whether it is a card.
   bool OpenSource(const std::string& address);
   void CloseSource();
@@ -81,8 +95,11 @@ class ZMCtrl : public VideoOwner {
   CAudioCtx* Audio() { return m_pAudio.get(); }
   void RepaintVideo();
 
-  // Posts to the main window (first parameter: this facade).
+  // Posts to the main window (first parameter: this facade). The end of a
+  // job (8025, 8032) also clears the job-running flag.
   void Post(uint32_t msg, uintptr_t value);
+  // The same, delivered before returning (the job thread's messages).
+  void Send(uint32_t msg, uintptr_t value);
 
   // VideoOwner.
   NotifySink* Notify() override { return m_pSink; }
@@ -106,6 +123,9 @@ class ZMCtrl : public VideoOwner {
   std::unique_ptr<CVideoCtx> m_pVideo[kViews];
   std::unique_ptr<CAudioCtx> m_pAudio;
   std::unique_ptr<MediaPlayCtrl> m_pPlayer;
+  std::unique_ptr<GroupJobSource> m_job;
+  std::atomic<bool> m_bJobRunning{false};
+  std::atomic<int> m_nJobChannel{3};
 
   int m_nPlayState = -1;
   bool m_bIsCar2 = false;

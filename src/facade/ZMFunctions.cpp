@@ -1,5 +1,8 @@
 #include "ZMFunctions.h"
 
+#include "BackupJob.h"
+#include "CSourceBoxCtx.h"
+#include "KmlJob.h"
 #include "PlayerMessages.h"
 #include "QDiskSystem.h"
 
@@ -10,7 +13,21 @@ ZMCtrl* g_facade = nullptr;
 MediaPlayCtrl* g_player = nullptr;
 }  // namespace
 
-ZMCtrl* ZMCtrl_Create() { return new ZMCtrl(); }
+ZMCtrl* ZMCtrl_Create() {
+  auto* f = new ZMCtrl();
+  auto job = std::make_unique<CSourceBoxCtx>(
+      [f](uint32_t msg, uintptr_t value, bool sync) {
+        if (sync)
+          f->Send(msg, value);
+        else
+          f->Post(msg, value);
+      },
+      std::string());
+  job->SetBackupJob([](JobContext& ctx) { return FATSaveByGroup(ctx); });
+  job->SetKmlJob([f](JobContext& ctx) { return KMLByGroup(ctx, f->Player()); });
+  f->SetJobSource(std::move(job));
+  return f;
+}
 
 void ZMCtrl_Destroy(ZMCtrl* f) {
   if (!f) return;
@@ -73,6 +90,14 @@ bool ZMCtrl_IsCardOpen() { return QDiskSystem::Instance().IsCardOpen(); }
 void ZMCtrl_CloseCard() { QDiskSystem::Instance().CloseCard(); }
 int ZMCtrl_LoadCatalog() { return QDiskSystem::Instance().LoadFileEntry(); }
 std::string ZMCtrl_SourceName(ZMCtrl* f) { return f ? f->SourceName() : std::string(); }
+
+bool ZMCtrl_StartGroupJob(ZMCtrl* f, JobRequest* table, int count, int kind, int extra) {
+  return f && f->StartGroupJob(table, count, kind, extra);
+}
+
+void ZMCtrl_SetDevicePath(ZMCtrl* f, const std::string& path) {
+  if (f) f->SetDevicePath(path);
+}
 
 int ZMPlayer_LoadFile(MediaPlayCtrl* p, const std::string& path) { return p ? p->LoadFile(path) : 0; }
 int ZMPlayer_LoadFileList(MediaPlayCtrl* p, const std::string& folder) { return p ? p->LoadFileList(folder) : 0; }

@@ -4,11 +4,14 @@
 
 #include <string>
 
+#include "JobTypes.h"
 #include "MediaPlayCtrl.h"
 #include "ZMCtrl.h"
 
 namespace zm {
 
+// A facade with its background job thread (backup, delete, unlock, repair,
+// KML export).
 ZMCtrl* ZMCtrl_Create();
 // Closes the source, then destroys the facade and everything it owns.
 void ZMCtrl_Destroy(ZMCtrl* f);
@@ -30,6 +33,12 @@ bool ZMCtrl_IsCardOpen();
 void ZMCtrl_CloseCard();
 int ZMCtrl_LoadCatalog();
 std::string ZMCtrl_SourceName(ZMCtrl* f);
+// Kinds: 4 backup, 6 delete, 7 unlock, 8 repair, 9 KML export; `extra` is
+// the backup channel (3 both cameras, 1 left, 2 right). The table stays the
+// caller's until 8025 or 8032 arrives.
+bool ZMCtrl_StartGroupJob(ZMCtrl* f, JobRequest* table, int count, int kind, int extra);
+// The card's volume (device node or image path) the jobs work on.
+void ZMCtrl_SetDevicePath(ZMCtrl* f, const std::string& path);
 
 int ZMPlayer_LoadFile(MediaPlayCtrl* p, const std::string& path);
 int ZMPlayer_LoadFileList(MediaPlayCtrl* p, const std::string& folder);

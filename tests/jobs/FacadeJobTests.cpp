@@ -1,0 +1,110 @@
+// Group jobs started through the player facade: the job thread it was
+// created with works on the card handed over by device path, its messages
+// reach the main window's sink, and the job-running flag follows the job.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CameraRecordingWriter.h"
+#include "CardImageBuilder.h"
+#include "JpegFixture.h"
+#include "MessageRecorder.h"
+#include "PlayerMessages.h"
+#include "TestHost.h"
+#include "TestUtil.h"
+#include "ZMFunctions.h"
+
+using namespace zm;
+using namespace zm::test;
+
+namespace {
+
+std::vector<uint8_t> ReadAt(const std::string& path, int64_t at, size_t n) {
+  std::vector<uint8_t> v(n);
+  std::ifstream f(path, std::ios::binary);
+  f.seekg(at);
+  f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n));
+  return v;
+}
+
+// Two recordings of one locked group.
+std::string MakeLockedCard(const TempDir& dir, int64_t* catalog) {
+  const std::string card = dir / "card.img";
+  CardImageBuilder b(2 * kGiB);
+  b.Recordings(3);
+  b.Lock(0, 0x02, 0x11);
+  b.Lock(1, 0x08, 0x11);
+  std::string err;
+  EXPECT_TRUE(b.Write(card, &err)) << err;
+  *catalog = b.CatalogAddress();
+  const auto jpeg = EncodeTestFrame(160, 120);
+  for (int i = 0; i < 2; ++i) {
+    CameraRecordingSettings s;
+    s.width = 1280;
+    s.height = 720;
+    s.fps = 30;
+    const uint8_t start[6] = {23, 5, 1, 10, static_cast<uint8_t>(i), 0};
+    std::memcpy(s.start, start, 6);
+    s.groupKey = 1;
+    CameraRecordingWriter w(s);
+    for (int f = 0; f < 30; ++f) EXPECT_TRUE(w.AddVideoFrame(jpeg));
+    EXPECT_TRUE(w.AddAudioChunk(std::vector<uint8_t>(4096, 0x11)));
+    EXPECT_TRUE(PlaceRecordingInArea(card, b.AreaStart(3 + 4096 * i), w.Finish(), nullptr, nullptr, &err)) << err;
+  }
+  return card;
+}
+
+struct FacadeDeleter {
+  void operator()(ZMCtrl* f) const { ZMCtrl_Destroy(f); }
+};
+
+}  // namespace
+
+TEST(FacadeJobs, UnlockRunsOnTheCardOfTheDevicePath) {
+  TempDir dir;
+  int64_t catalog = 0;
+  const std::string card = MakeLockedCard(dir, &catalog);
+  TestHost host;
+  ScopedHost scope(&host);
+  std::string why;
+  ASSERT_TRUE(host.RegisterCard(card, &why)) << why;
+  MessageRecorder sink;
+  std::unique_ptr<ZMCtrl, FacadeDeleter> f(ZMCtrl_Create());
+  ZMCtrl_SetNotifyWindow(f.get(), &sink);
+  ZMCtrl_SetDevicePath(f.get(), card);
+
+  JobRequest req;
+  req.headerByte16 = 0;
+  req.firstFile = 0;
+  req.fileCount = 2;
+  ASSERT_TRUE(ZMCtrl_StartGroupJob(f.get(), &req, 1, 7, 0));
+  ASSERT_TRUE(sink.WaitFor(UM_JOB_DONE, 1, 30000));
+  EXPECT_EQ(sink.Count(UM_JOB_ERROR), 0);
+  EXPECT_FALSE(f->JobRunning());
+  EXPECT_EQ(ReadAt(card, catalog + 8192, 4), (std::vector<uint8_t>{0x11, 0, 0x11, 0}));
+}
+
+TEST(FacadeJobs, RefusedStartsLeaveNoJobRunning) {
+  TempDir dir;
+  MessageRecorder sink;
+  std::unique_ptr<ZMCtrl, FacadeDeleter> f(ZMCtrl_Create());
+  ZMCtrl_SetNotifyWindow(f.get(), &sink);
+  JobRequest req;
+  req.fileCount = 1;
+
+  EXPECT_FALSE(ZMCtrl_StartGroupJob(f.get(), nullptr, 1, 6, 0));
+  EXPECT_FALSE(ZMCtrl_StartGroupJob(f.get(), &req, 0, 6, 0));
+
+  TraceCapture trace;
+  ZMCtrl_SetDevicePath(f.get(), dir / "missing.img");
+  EXPECT_FALSE(ZMCtrl_StartGroupJob(f.get(), &req, 1, 4, 2));
+  EXPECT_TRUE(trace.Contains("BackupFATByGroup() Failed...\n"));
+  EXPECT_FALSE(f->JobRunning());
+  EXPECT_EQ(f->JobChannel(), 2);  // stored before the job was asked to start
+  EXPECT_EQ(sink.Count(UM_JOB_DONE) + sink.Count(UM_JOB_ERROR), 0);
+  EXPECT_FALSE(ZMCtrl_StartGroupJob(nullptr, &req, 1, 6, 0));
+}
