@@ -68,3 +68,28 @@ TEST_F(JobCommands, RepairReportsItsMessages) {
 }
 
 }  // namespace
+
+// On a terminal the destructive commands ask; only "y" goes on.
+TEST_F(JobCommands, AsksOnATerminal) {
+  const std::string zmcard = ZMCARD_PATH;
+  auto onTerminal = [&](const std::string& answer) {
+    // script(1) gives the command a pseudo-terminal fed from our pipe.
+    const std::string cmd = "printf '" + answer + "\\n' | script -qec '" + zmcard + " unlock " + m_card +
+                            " --group 2' /dev/null 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+  };
+  const std::string no = onTerminal("n");
+  EXPECT_TRUE(Has(no, "[y/N]")) << no;
+  EXPECT_TRUE(Has(no, "nothing done")) << no;
+  EXPECT_TRUE(Has(RunZmcard("list " + m_card).out, "002 -Locked"));
+  const std::string yes = onTerminal("y");
+  EXPECT_TRUE(Has(yes, "[y/N]")) << yes;
+  EXPECT_FALSE(Has(RunZmcard("list " + m_card).out, "-Locked"));
+}
