@@ -39,6 +39,14 @@ bool GeometryFor(uint64_t sectors, DiskGeometry* out);
 // The PC's current offset from UTC in whole hours, truncated toward zero.
 int GetTimeZoneHours();
 
+// What the speed test measured: kB/s and the elapsed time of each part.
+struct SpeedFigures {
+  int readKBs = 0;
+  int writeKBs = 0;
+  int64_t readMicros = 0;
+  int64_t writeMicros = 0;
+};
+
 class CDiskSystem : public CStoReader {
  public:
   CDiskSystem() = default;
@@ -60,6 +68,9 @@ class CDiskSystem : public CStoReader {
   int64_t LocateCatalog(uint64_t sectors, uint8_t* boot, uint8_t* spare, bool create);
 
   // --- settings sector and password ---
+  // Reads the 512-byte settings sector into `sector` without writing
+  // anything: 0, -8 (card of 2 GiB or less), -13 (access denied), -1.
+  int ReadSettings(const std::string& drive, uint8_t* sector);
   int WriteSettings(const std::string& drive, int resolution, int frameRate, int tvOut, int microphone, int x,
                     int y, int z);
   int SetTimeZone(const std::string& drive, int hours);
@@ -69,7 +80,8 @@ class CDiskSystem : public CStoReader {
   // --- firmware and speed test ---
   int UploadFirmware(const std::string& drive, const uint8_t* image, uint32_t size, uint32_t fileChecksum,
                      uint32_t bodyChecksum, int target);
-  int SpeedTest(const std::string& drive, ProgressFn progress, void* arg);
+  // 0 or -1; with `figures`, the measured speeds are stored there.
+  int SpeedTest(const std::string& drive, ProgressFn progress, void* arg, SpeedFigures* figures = nullptr);
 
   uint32_t AreaCount() const { return m_nAreaCount; }
   uint8_t Heads() const { return m_nHeads; }

@@ -105,7 +105,8 @@ int ParseCommandLine(int argc, char** argv, const std::vector<CommandSpec>& comm
     PrintToolHelp(commands);
     return 2;
   }
-  if (out->positionals.size() != cmd->positionals.size()) {
+  if (out->positionals.size() < cmd->positionals.size() ||
+      out->positionals.size() > cmd->positionals.size() + static_cast<size_t>(cmd->optionalPositionals)) {
     std::fprintf(stderr, "zmcard: usage: zmcard %s %s\n", cmd->name.c_str(), cmd->usage.c_str());
     return 2;
   }

@@ -21,6 +21,7 @@ struct CommandSpec {
   std::vector<std::string> positionals;  // names of required positionals
   std::vector<OptionSpec> options;
   int (*run)(const struct ParsedArgs&) = nullptr;
+  int optionalPositionals = 0;  // how many more positionals may follow the required ones
 };
 
 struct ParsedArgs {
