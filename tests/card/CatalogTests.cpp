@@ -201,3 +201,43 @@ TEST_F(CardTest, FormattedCardsOfEverySizeListTheirAreas) {
     std::remove(path.c_str());
   }
 }
+
+// Each read of opening a card (layout recognition and catalog load) failed in
+// turn, whole and cut short: the open reports failure every time, writes
+// nothing and leaves no card open. The one exception is the lock map: an
+// unreadable lock map is logged and read as no locks, and the card opens.
+TEST_F(Catalog, EveryFailedReadOfTheOpenIsReported) {
+  CardImageBuilder b(3 * kGiB);
+  b.Recordings(5).Lock(1, 0x02);
+  const std::string card = MakeCard(b);
+  auto& c = m_host.counters();
+  c.reads = 0;
+  ASSERT_EQ(m_disk.Init(card), 0);
+  const int reads = c.reads.load();
+  m_disk.CloseCard();
+  ASSERT_GT(reads, 2);
+  for (bool cut : {false, true}) {
+    for (int k = 1; k <= reads; ++k) {
+      SCOPED_TRACE((cut ? "short read " : "failed read ") + std::to_string(k));
+      c.reads = 0;
+      c.writes = 0;
+      c.shortTransfers = cut;
+      c.failReadAt = k;
+      TraceCapture trace;
+      const int rc = m_disk.Init(card);
+      if (trace.Contains("Read Lock Map Failed")) {
+        EXPECT_EQ(rc, 0);
+        for (const auto& e : m_disk.GetFileEntries()) EXPECT_EQ(e.LockFlags(), 0);
+      } else {
+        EXPECT_NE(rc, 0);
+        EXPECT_FALSE(m_disk.IsCardOpen());
+      }
+      EXPECT_EQ(c.writes.load(), 0);
+      c.failReadAt = 0;
+      m_disk.CloseCard();
+    }
+  }
+  c.shortTransfers = false;
+  ASSERT_EQ(m_disk.Init(card), 0);  // and the card still opens afterwards
+  EXPECT_EQ(m_disk.GetFileEntries().size(), 5u);
+}
