@@ -122,7 +122,7 @@ class BackupRun {
   Step Recording(const FileEntry& e, const JobRequest& req);
   Step OpenOutput(const FileEntry& e, const uint8_t* first, const JobRequest& req);
   bool CloseOutput();
-  void AppendBlock(int64_t at, uint32_t tag, uint32_t recordSize, std::vector<uint8_t>& to);
+  bool AppendBlock(int64_t at, uint32_t tag, uint32_t recordSize, std::vector<uint8_t>& to);
   bool EndWithFullDisk();
   void AbandonOutput();
 
@@ -137,20 +137,22 @@ class BackupRun {
 
 // Reads a camera data block (GPS or G-sensor) of the recording at `at`,
 // shifts its time stamps by the frames already in the output and appends its
-// data. An unreadable or absent block leaves the recording without it.
-void BackupRun::AppendBlock(int64_t at, uint32_t tag, uint32_t recordSize, std::vector<uint8_t>& to) {
+// data. An absent block leaves the recording without it; a block the card
+// fails to give fails the job (false), so no backup misses a track unsaid.
+bool BackupRun::AppendBlock(int64_t at, uint32_t tag, uint32_t recordSize, std::vector<uint8_t>& to) {
   uint8_t* buf = m_ctx.sectorBuf;
-  if (!m_ctx.device->SetDevicePointer64(at) || !m_ctx.device->ReadDevice(buf, kSector)) return;
-  if (get_le32(buf) != tag) return;
+  if (!ReadCard(*m_ctx.device, at, buf, kSector, 6)) return false;
+  if (get_le32(buf) != tag) return true;
   const uint32_t n = get_le32(buf + 4);
-  if (n > kCameraBlockBytes - 8) return;  // not a block the camera can write
+  if (n > kCameraBlockBytes - 8) return true;  // not a block the camera can write
   const uint32_t whole = static_cast<uint32_t>(RoundUp(n + 8, kSector));
-  if (whole > kSector && !m_ctx.device->ReadDevice(buf + kSector, whole - kSector)) return;
+  if (whole > kSector && !ReadCard(*m_ctx.device, at + kSector, buf + kSector, whole - kSector, 7)) return false;
   uint8_t* data = buf + 8;
   if (m_out.frames > 0)
     for (uint32_t r = 0; r + recordSize <= n; r += recordSize)
       put_le16(data + r, static_cast<uint16_t>(get_le16(data + r) + m_out.frames));
   to.insert(to.end(), data, data + n);
+  return true;
 }
 
 BackupRun::Step BackupRun::OpenOutput(const FileEntry& e, const uint8_t* first, const JobRequest& req) {
@@ -249,8 +251,9 @@ BackupRun::Step BackupRun::Recording(const FileEntry& e, const JobRequest& req) 
     if (const Step s = OpenOutput(e, first, req); s != Step::Next) return s;
   }
   DebugTrace("FATSaveByGroup - Check AVI ... \n");
-  AppendBlock(area + camera_avi::kGpsBlock, FourCC("ZMGI"), kGpsRawRecordSize, m_out.gps);
-  AppendBlock(area + camera_avi::kGSensorBlock, FourCC("ZMGS"), kGSensorSampleSize, m_out.gsensor);
+  if (!AppendBlock(area + camera_avi::kGpsBlock, FourCC("ZMGI"), kGpsRawRecordSize, m_out.gps) ||
+      !AppendBlock(area + camera_avi::kGSensorBlock, FourCC("ZMGS"), kGSensorSampleSize, m_out.gsensor))
+    return Step::Fail;
 
   if (!ReadCard(dev, area, first, kSector, 2)) return Step::Fail;
   if (get_le32(first) != FourCC("RIFF")) {

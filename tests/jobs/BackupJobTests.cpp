@@ -355,23 +355,36 @@ TEST(BackupJfif, CommentBeforeTheScanBecomesJfifApp0) {
   EXPECT_EQ(tight, before);
 }
 
+// Every read of the job failed in turn, whole and cut short: the job fails
+// every time, names the file it cut short once one was begun, and never
+// writes to the card.
 TEST_F(BackupJobTest, FailingCardReadFailsTheJob) {
   RecSpec r;
   r.seconds = 2;
   r.gpsRecords = 2;
   std::vector<Placed> placed = {Place(1, r), Place(2, r)};
-  // Reads of the job in order: first sector, GPS, G-sensor, first sector,
-  // index sector, index, then the chunks; 12 is a chunk of the first
-  // recording, 20 one of the second.
-  for (int failAt : {1, 4, 5, 6, 12, 20}) {
-    SCOPED_TRACE(failAt);
+  int reads = 0;
+  {
     TestHost host;
     ScopedHost scoped(&host);
-    host.counters().failReadAt = failAt;
-    BackupReport report;
-    EXPECT_FALSE(Backup(placed, 0, 2, m_dir / ("fail" + std::to_string(failAt)), 3, &report));
-    if (failAt > 1) {
-      EXPECT_EQ(report.incompleteFile, m_dir / ("fail" + std::to_string(failAt) + "-0.avi"));
+    ASSERT_TRUE(Backup(placed, 0, 2, m_dir / "clean", 3));
+    reads = host.counters().reads.load();
+    EXPECT_EQ(host.counters().writes.load(), 0);
+  }
+  ASSERT_GT(reads, 20);
+  for (bool cut : {false, true}) {
+    for (int failAt = 1; failAt <= reads; ++failAt) {
+      SCOPED_TRACE((cut ? "short read " : "failed read ") + std::to_string(failAt));
+      TestHost host;
+      ScopedHost scoped(&host);
+      host.counters().failReadAt = failAt;
+      host.counters().shortTransfers = cut;
+      BackupReport report;
+      const std::string out = m_dir / ((cut ? "short" : "fail") + std::to_string(failAt));
+      EXPECT_FALSE(Backup(placed, 0, 2, out, 3, &report));
+      EXPECT_EQ(host.counters().writes.load(), 0);
+      // The first read is the first recording's header: no file begun yet.
+      if (failAt > 1) EXPECT_EQ(report.incompleteFile, out + "-0.avi");
     }
   }
 }
