@@ -102,27 +102,49 @@ void RestoreEchoAndDie(int sig) {
   std::raise(sig);
 }
 
-// Reads one line (without its line end) into `out`. On a terminal the prompt
-// goes to stderr and the typed text is not echoed. False at the end of input
-// before any character of the line.
-bool ReadSecretLine(const char* prompt, Secret* out) {
+// While alive, what is typed on the terminal is not echoed (the line ends
+// still are). Text typed ahead of the first prompt is discarded, as it was
+// shown. Nothing happens when standard input is not a terminal.
+class NoEcho {
+ public:
+  NoEcho() : m_tty(::isatty(0) != 0) {
+    if (!m_tty || ::tcgetattr(0, &g_savedTerm) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = RestoreEchoAndDie;
+    sigaction(SIGINT, &sa, &m_oldInt);
+    sigaction(SIGTERM, &sa, &m_oldTerm);
+    sigaction(SIGHUP, &sa, &m_oldHup);
+    m_handlers = true;
+    struct termios quiet = g_savedTerm;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    g_echoOff = ::tcsetattr(0, TCSAFLUSH, &quiet) == 0;
+  }
+  ~NoEcho() {
+    if (g_echoOff.exchange(false)) ::tcsetattr(0, TCSANOW, &g_savedTerm);
+    if (m_handlers) {
+      sigaction(SIGINT, &m_oldInt, nullptr);
+      sigaction(SIGTERM, &m_oldTerm, nullptr);
+      sigaction(SIGHUP, &m_oldHup, nullptr);
+    }
+  }
+  NoEcho(const NoEcho&) = delete;
+  NoEcho& operator=(const NoEcho&) = delete;
+  bool tty() const { return m_tty; }
+
+ private:
+  bool m_tty;
+  bool m_handlers = false;
+  struct sigaction m_oldInt {}, m_oldTerm {}, m_oldHup {};
+};
+
+// Reads one line (without its line end) into `out`, after a prompt on stderr
+// when on a terminal. False at the end of input before any character.
+bool ReadSecretLine(const NoEcho& terminal, const char* prompt, Secret* out) {
   out->Wipe();
-  const bool tty = ::isatty(0);
-  struct sigaction oldInt {}, oldTerm {}, oldHup {};
-  if (tty) {
+  if (terminal.tty()) {
     std::fprintf(stderr, "%s ", prompt);
     std::fflush(stderr);
-    if (::tcgetattr(0, &g_savedTerm) == 0) {
-      struct sigaction sa {};
-      sa.sa_handler = RestoreEchoAndDie;
-      sigaction(SIGINT, &sa, &oldInt);
-      sigaction(SIGTERM, &sa, &oldTerm);
-      sigaction(SIGHUP, &sa, &oldHup);
-      struct termios quiet = g_savedTerm;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      quiet.c_lflag |= ECHONL;
-      g_echoOff = ::tcsetattr(0, TCSAFLUSH, &quiet) == 0;
-    }
   }
   bool any = false;
   int c;
@@ -132,12 +154,6 @@ bool ReadSecretLine(const char* prompt, Secret* out) {
     out->text().push_back(static_cast<char>(c));
   }
   if (!out->text().empty() && out->text().back() == '\r') out->text().pop_back();
-  if (tty) {
-    if (g_echoOff.exchange(false)) ::tcsetattr(0, TCSAFLUSH, &g_savedTerm);
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
-  }
   return any;
 }
 
@@ -289,8 +305,13 @@ int RunTimeZone(const ParsedArgs& args) {
 int RunPassword(const ParsedArgs& args) {
   const std::string card = args.positionals[0];
   Secret oldPw, newPw, confirm;
-  if (!ReadSecretLine("Old Password:", &oldPw) || !ReadSecretLine("New Password:", &newPw) ||
-      !ReadSecretLine("Confirm New Password:", &confirm)) {
+  bool read = false;
+  {
+    NoEcho terminal;
+    read = ReadSecretLine(terminal, "Old Password:", &oldPw) && ReadSecretLine(terminal, "New Password:", &newPw) &&
+           ReadSecretLine(terminal, "Confirm New Password:", &confirm);
+  }
+  if (!read) {
     std::fprintf(stderr, "zmcard: three lines expected: the old password (empty when none), the new one and "
                          "the new one again\n");
     return 2;
@@ -317,7 +338,12 @@ int RunPassword(const ParsedArgs& args) {
 int RunCheckPassword(const ParsedArgs& args) {
   const std::string card = args.positionals[0];
   Secret pw;
-  if (!ReadSecretLine("Password:", &pw)) {
+  bool read = false;
+  {
+    NoEcho terminal;
+    read = ReadSecretLine(terminal, "Password:", &pw);
+  }
+  if (!read) {
     std::fprintf(stderr, "zmcard: the password is read from one line of standard input (an empty line for none)\n");
     return 2;
   }
