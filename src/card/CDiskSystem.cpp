@@ -166,15 +166,7 @@ struct ProgramFile {
 };
 
 bool OpenProgramFile(ProgramFile* p) {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string full = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-  const std::string deleted = " (deleted)";
-  if (full.size() > deleted.size() && full.compare(full.size() - deleted.size(), deleted.size(), deleted) == 0)
-    full.resize(full.size() - deleted.size());
-  const size_t slash = full.rfind('/');
-  p->name = slash == std::string::npos ? full : full.substr(slash + 1);
-  if (p->name.empty()) p->name = "zmplay";
+  p->name = ProgramFileName();
   int err = 0;
   p->handle = Host().OpenPath("/proc/self/exe", Access::Read, kOpenNormal, &err);
   if (!p->handle) {

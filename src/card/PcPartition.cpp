@@ -1,5 +1,7 @@
 #include "PcPartition.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -64,6 +66,17 @@ bool WriteRun(RawDevice* dev, int64_t at, const uint8_t* data, uint32_t bytes) {
 }
 
 }  // namespace
+
+std::string ProgramFileName() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string full = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+  const std::string deleted = " (deleted)";  // the file was replaced while running
+  if (full.size() > deleted.size() && full.compare(full.size() - deleted.size(), deleted.size(), deleted) == 0)
+    full.resize(full.size() - deleted.size());
+  const std::string name = full.substr(full.rfind('/') + 1);
+  return name.empty() ? "zmplay" : name;
+}
 
 std::vector<uint8_t> BuildPcTemplate() {
   std::vector<uint8_t> t(kPcTemplateBytes, 0);

@@ -23,6 +23,10 @@ constexpr uint32_t kPcTemplateSectors = 245760;
 // The template, built field by field: 49152 bytes.
 std::vector<uint8_t> BuildPcTemplate();
 
+// File name of the running program (its executable's name), the name its
+// copy gets on the PC partition.
+std::string ProgramFileName();
+
 // Layout of a FAT16 volume as its boot sector gives it, with the sector
 // count taken from the caller (the card's boot sector carries the card's
 // size, not the volume's).

@@ -1,7 +1,214 @@
 #include "FormatCommands.h"
 
-namespace zm {
+#include <unistd.h>
 
-void AddFormatCommands(std::vector<CommandSpec>* commands) { (void)commands; }
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CDiskSystem.h"
+#include "CardLayout.h"
+#include "HostStorage.h"
+#include "Json.h"
+#include "LookupDrive.h"
+#include "PcPartition.h"
+
+namespace zm {
+namespace {
+
+const char* const kCapacityText = "The card capacity can't be less than 2G !!";
+const char* const kUnlockedText = "Please make sure your SD Card is UNLocked !!";
+const char* const kPrivilegeText = "No Privilege, Request Administrator Privilege!!!";
+
+// Largest card each operation can lay out (the geometry ends at 32 GiB of
+// the area formatted).
+constexpr int64_t kMaxFatSectors = 0x4000000;
+
+struct Outcome {
+  bool ok = false;
+  std::string message;  // the user's text
+  std::string reason;   // what went wrong, when known
+  int error = 0;
+};
+
+int Report(const ParsedArgs& args, const std::string& card, const Outcome& o, uint32_t areas) {
+  if (args.Has("--json")) {
+    JsonWriter j;
+    j.BeginObject().Key("result").String(o.ok ? "ok" : "failed");
+    j.Key("card").String(card);
+    j.Key("message").String(o.message);
+    if (!o.reason.empty()) j.Key("reason").String(o.reason);
+    if (args.command->name == "format") {
+      j.Key("error").Int(o.error);
+      if (o.ok) j.Key("areas").Int(areas).Key("programFile").String(ProgramFileName());
+    }
+    j.EndObject();
+    std::printf("%s\n", j.str().c_str());
+  } else if (o.ok) {
+    std::printf("%s\n", o.message.c_str());
+  } else {
+    std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(), o.message.c_str());
+    if (!o.reason.empty()) std::fprintf(stderr, "zmcard: %s\n", o.reason.c_str());
+  }
+  return o.ok ? 0 : 1;
+}
+
+// Destructive work needs a yes: --yes, or an answer on the terminal.
+bool Confirmed(const ParsedArgs& args, const std::string& question) {
+  if (args.Has("--yes")) return true;
+  if (!::isatty(0)) {
+    std::fprintf(stderr, "zmcard: %s erases the card; add --yes to confirm when not on a terminal\n",
+                 args.command->name.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  char line[16] = {};
+  if (!std::fgets(line, sizeof line, stdin)) return false;
+  return line[0] == 'y' || line[0] == 'Y';
+}
+
+struct Bar {
+  const char* verb;
+  int last = -1;
+  static void Fn(void* arg, int percent) {
+    auto* b = static_cast<Bar*>(arg);
+    if (percent == b->last) return;
+    b->last = percent;
+    const int filled = percent * 30 / 100;
+    std::fprintf(stderr, "\r%s [%s%s] %3d%%", b->verb, std::string(filled, '#').c_str(),
+                 std::string(30 - filled, ' ').c_str(), percent);
+    std::fflush(stderr);
+  }
+};
+
+std::string GiB(int64_t sectors) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f GiB", sectors * 512.0 / (1024.0 * 1024 * 1024));
+  return buf;
+}
+
+// Everything that can be told before the card is touched: the card is
+// known (explicitly given or a removable disk), its size fits the
+// operation and the drive opens for writing. Fills `o` and returns false on
+// a refusal.
+bool Preflight(const ParsedArgs& args, bool format, DriveLookup* lookup, Outcome* o) {
+  const std::string card = args.positionals[0];
+  std::string why;
+  if (!Host().RegisterCard(card, &why)) {
+    o->message = why;
+    return false;
+  }
+  int error = -1;
+  if (!LookupDrive(card, lookup, &error, format)) {
+    o->error = error;
+    o->message = error == -8 ? kCapacityText : "the card is not among the host's removable drives and registered cards";
+    return false;
+  }
+  const int64_t limit = kMaxFatSectors + (format ? kCameraPartitionSector : 0);
+  if (lookup->diskSectors > limit) {
+    o->error = -1;
+    o->message = "the card has " + GiB(lookup->diskSectors) + "; " + (format ? "the camera format" : "this FAT32 format") +
+                 " holds at most " + GiB(limit);
+    return false;
+  }
+  int err = 0;
+  if (!Host().OpenDrive(lookup->physicalDrive, Access::ReadWrite, kOpenNormal, &err)) {
+    o->error = IsAccessDenied(err) ? -13 : -1;
+    o->message = IsAccessDenied(err) ? kPrivilegeText : format ? kUnlockedText : "Remove format failed.";
+    o->reason = "the card's drive could not be opened for writing";
+    return false;
+  }
+  return true;
+}
+
+bool Unmount(const std::string& card, Outcome* o) {
+  std::string why;
+  if (Host().Dismount(card, &why)) return true;
+  o->error = -1;
+  o->message = "the card is mounted and could not be unmounted; close what uses it and try again";
+  o->reason = why;
+  return false;
+}
+
+int RunFormat(const ParsedArgs& args) {
+  const std::string card = args.positionals[0];
+  Outcome o;
+  DriveLookup lookup;
+  if (!Preflight(args, true, &lookup, &o)) return Report(args, card, o, 0);
+  if (!Confirmed(args, "Format " + card + " (" + GiB(lookup.diskSectors) +
+                           ") for the camera? Everything on the card is erased.")) {
+    std::fprintf(stderr, "zmcard: nothing done\n");
+    return 2;
+  }
+  if (!Unmount(card, &o)) return Report(args, card, o, 0);
+
+  const std::vector<uint8_t> tmpl = BuildPcTemplate();
+  Bar bar{"Formatting"};
+  const bool showBar = ::isatty(2) && !args.Has("--json");
+  CDiskSystem disk;
+  int error = -1;
+  o.ok = disk.FormatCard(card, tmpl.data(), static_cast<uint32_t>(tmpl.size()), showBar ? Bar::Fn : nullptr, &bar,
+                         &error);
+  if (showBar && bar.last >= 0) std::fprintf(stderr, "\n");
+  o.error = error;
+  if (o.ok) {
+    o.message = "Format finished: " + card + " has " + std::to_string(disk.AreaCount()) +
+                " recording areas for the camera and a copy of " + ProgramFileName() + " on its PC partition.";
+  } else {
+    o.message = error == -8 ? kCapacityText : error == -13 ? kPrivilegeText : kUnlockedText;
+    o.reason = error == -8 || error == -13 ? "" : "the card could not be read or written; it may be left half formatted";
+  }
+  return Report(args, card, o, disk.AreaCount());
+}
+
+int RunUnformat(const ParsedArgs& args) {
+  const std::string card = args.positionals[0];
+  Outcome o;
+  DriveLookup lookup;
+  if (!Preflight(args, false, &lookup, &o)) return Report(args, card, o, 0);
+  if (!Confirmed(args, "Remove the camera format of " + card + " (" + GiB(lookup.diskSectors) +
+                           ") and make it one FAT32 volume? Everything on the card is erased.")) {
+    std::fprintf(stderr, "zmcard: nothing done\n");
+    return 2;
+  }
+  if (!Unmount(card, &o)) return Report(args, card, o, 0);
+
+  Bar bar{"Removing format"};
+  const bool showBar = ::isatty(2) && !args.Has("--json");
+  CDiskSystem disk;
+  o.ok = disk.RemoveFormat(card, showBar ? Bar::Fn : nullptr, &bar);
+  if (showBar && bar.last >= 0) std::fprintf(stderr, "\n");
+  if (o.ok) {
+    o.message = "Remove format finished. Please remove the SD card, and then re-plug in.";
+  } else {
+    o.message = "Remove format failed.";
+    o.reason = "the card could not be read or written; " + std::string(kUnlockedText);
+  }
+  return Report(args, card, o, 0);
+}
+
+}  // namespace
+
+void AddFormatCommands(std::vector<CommandSpec>* commands) {
+  const OptionSpec yes{"--yes", "", "do not ask"};
+  const OptionSpec json{"--json", "", "print machine-readable JSON"};
+  commands->push_back(
+      {"format", "CARD [--yes] [--json]",
+       "Formats CARD for the camera: the PC partition with a copy of this program, the camera partition with its "
+       "recording areas laid out, a fresh settings sector (no password, the PC's time zone) and cleared firmware "
+       "areas. CARD is a removable disk or a card image given explicitly, of more than 2 GiB and at most 32 GiB "
+       "plus 128 MiB; a mounted volume of it is unmounted first. Asks for confirmation on a terminal unless --yes.",
+       {"CARD"},
+       {yes, json},
+       RunFormat});
+  commands->push_back(
+      {"unformat", "CARD [--yes] [--json]",
+       "Removes the camera format: CARD becomes one empty FAT32 volume for the PC (at most 32 GiB). A mounted "
+       "volume of it is unmounted first. Asks for confirmation on a terminal unless --yes.",
+       {"CARD"},
+       {yes, json},
+       RunUnformat});
+}
 
 }  // namespace zm

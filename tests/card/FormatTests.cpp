@@ -191,7 +191,7 @@ TEST(PcTemplate, ShortNamesForProgramFiles) {
   }
   uint8_t sn[11];
   bool lfn;
-  for (const std::string bad : {std::string(), std::string("a/b"), std::string("a:b"), std::string("x?"),
+  for (const std::string& bad : {std::string(), std::string("a/b"), std::string("a:b"), std::string("x?"),
                                 std::string(256, 'a')})
     EXPECT_FALSE(ShortNameFor(bad, sn, &lfn)) << bad;
 }
