@@ -71,13 +71,22 @@ class CDiskSystem : public CStoReader {
   // Reads the 512-byte settings sector into `sector` without writing
   // anything: 0, -8 (card of 2 GiB or less), -13 (access denied), -1.
   int ReadSettings(const std::string& drive, uint8_t* sector);
+  // The writers unmount the card's PC volume first; a volume that stays
+  // mounted, an unreadable sector or a failed write gives -1.
+  // Indexes as the toolbox lists them (0 = 720P / 30 / NTSC / On); x, y, z 1..20. 0 or -1.
   int WriteSettings(const std::string& drive, int resolution, int frameRate, int tvOut, int microphone, int x,
                     int y, int z);
+  // The hours as an unsigned byte (written only when they differ), or -1.
   int SetTimeZone(const std::string& drive, int hours);
+  // 0 (no password, or it matches), -4 wrong, -8, -13, -1.
   int CheckPassword(const std::string& drive, const std::string& password);
+  // 0 written, -2 the old password is needed, -3 the old password is wrong, -1.
   int ChangePassword(const std::string& drive, const std::string& oldPassword, const std::string& newPassword);
 
   // --- firmware and speed test ---
+  // `size` bytes of `image` (a multiple of 512) into the area the image
+  // selects, or 'x' (120 MiB) / '}' (125 MiB). 0, -1 (card unusable or a
+  // transfer failed), -5 (not firmware, or too long for the area), -6, -7 (not a camera card).
   int UploadFirmware(const std::string& drive, const uint8_t* image, uint32_t size, uint32_t fileChecksum,
                      uint32_t bodyChecksum, int target);
   // 0 or -1; with `figures`, the measured speeds are stored there.
