@@ -6,6 +6,7 @@ namespace zm {
 
 void* DiskFileIO::Open(const char* name, const char* mode) {
   Close();
+  m_bReadError = false;
   if (!name || !mode) return nullptr;
   m_pFile = std::fopen(name, mode);
   return m_pFile;
@@ -13,7 +14,9 @@ void* DiskFileIO::Open(const char* name, const char* mode) {
 
 uint32_t DiskFileIO::Read(void* buffer, uint32_t len) {
   if (!m_pFile) return 0;
-  return std::fread(buffer, len, 1, m_pFile) == 1 ? len : 0;
+  if (std::fread(buffer, len, 1, m_pFile) == 1) return len;
+  if (std::ferror(m_pFile)) m_bReadError = true;
+  return 0;
 }
 
 int32_t DiskFileIO::Write(const void* buffer, uint32_t len) {

@@ -24,9 +24,11 @@ class DiskFileIO : public FileIOInstance {
   int64_t Tell(int whence) override;
   int Close() override;
   int IsOpen() override { return m_pFile != nullptr; }
+  bool ReadError() const override { return m_bReadError; }
 
  private:
   FILE* m_pFile = nullptr;
+  bool m_bReadError = false;
 };
 
 }  // namespace zm

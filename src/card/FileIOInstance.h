@@ -22,6 +22,9 @@ class FileIOInstance {
   virtual int64_t Tell(int whence) = 0;
   virtual int Close() = 0;
   virtual int IsOpen() = 0;
+  // True when a read since the last Open failed for another reason than the
+  // end of the data: the device or the file system gave an error.
+  virtual bool ReadError() const { return false; }
   virtual ~FileIOInstance() = default;
 };
 

@@ -21,6 +21,7 @@ void QDiskFileIO::SetView(int64_t base, uint32_t size) {
 }
 
 void* QDiskFileIO::Open(const char* name, const char* mode) {
+  m_bReadError = false;
   if (!name || !mode || (mode[0] != 'r' && mode[0] != 'w') || !m_pCard) return nullptr;
   if (m_pCard->OpenCardFile(name, this, mode[0]) != 0) return nullptr;
   return this;
@@ -49,6 +50,7 @@ uint32_t QDiskFileIO::Read(void* buffer, uint32_t len) {
     }
     if (!SetDevicePointer64(s) || !ReadDevice(dst, static_cast<uint32_t>(t))) {
       if (toCache) m_nCacheAddr = -1;
+      m_bReadError = true;
       return 0;
     }
     if (toCache) m_nCacheAddr = s;

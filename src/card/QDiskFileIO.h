@@ -37,6 +37,7 @@ class QDiskFileIO : public FileIOInstance, public RawDevice {
   int64_t Tell(int whence) override;
   int Close() override;
   int IsOpen() override;
+  bool ReadError() const override { return m_bReadError; }
 
   int64_t Base() const { return m_nBase; }
   uint32_t Size() const { return m_nSize; }
@@ -50,6 +51,7 @@ class QDiskFileIO : public FileIOInstance, public RawDevice {
   uint32_t m_nSize = 0;
   uint8_t m_Cache[512] = {};
   int64_t m_nCacheAddr = -1;
+  bool m_bReadError = false;
 };
 
 }  // namespace zm

@@ -20,16 +20,22 @@ bool KMLByGroup(JobContext& ctx, MediaPlayCtrl* player, std::vector<std::string>
   };
   auto running = [&] { return !ctx.running || ctx.running(); };
   progress();
+  int failures = 0;
   for (int r = 0; r < ctx.count && running(); ++r) {
     const JobRequest& req = ctx.table[r];
     const std::string path = KmlWriter::FileNameFor(req.outPath);
     KmlWriter kml;
     if (!kml.Begin(path, KmlWriter::GroupNameFromField(req.outPath, sizeof req.outPath))) {
+      ++failures;
       if (failed) failed->push_back(path);
       progress();
       continue;
     }
-    for (int i = 0; i < req.fileCount; ++i) {
+    // A recording that cannot be read (the card or file failing, not a
+    // damaged recording) would leave a hole in the track: the document is
+    // abandoned and the export reported failed.
+    bool readError = false;
+    for (int i = 0; i < req.fileCount && !readError; ++i) {
       AVIDec* reader = player->OpenForJob(req.firstFile + i);
       if (!reader) {
         DebugTrace("CSourceBoxCtx::KMLByGroup - codec==NULL , index = %d \n", i);
@@ -37,19 +43,26 @@ bool KMLByGroup(JobContext& ctx, MediaPlayCtrl* player, std::vector<std::string>
         kml.AddRecording(dynamic_cast<ZMAVICodecInstance*>(reader));
         player->CloseForJob(reader);
       }
+      readError = player->JobReadError();
       if (!running()) {
         DebugTrace("CSourceBoxCtx::KMLByGroup - !m_running 4\n");
         break;
       }
     }
-    if (kml.Finish()) {
+    if (readError) {
+      DebugTrace("CSourceBoxCtx::KMLByGroup - read failed, %s not written\n", path.c_str());
+      kml.Abandon();
+    }
+    if (!readError && kml.Finish()) {
       if (written) written->push_back(path);
-    } else if (failed) {
-      failed->push_back(path);
+    } else {
+      ++failures;
+      if (failed) failed->push_back(path);
     }
     progress();
   }
-  return true;
+  // Any document not written fails the job: no false success.
+  return failures == 0;
 }
 
 }  // namespace zm

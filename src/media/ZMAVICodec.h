@@ -24,6 +24,7 @@ class ZMAVICodec : public AVIDec, public AVIEnc, public ZMAVICodecInstance {
   std::unique_ptr<uint8_t[]> ReadGPSData(uint32_t* size) override;
   std::unique_ptr<uint8_t[]> ReadGSensorData(uint32_t* size, uint8_t* header) override;
   std::unique_ptr<uint8_t[]> ReadHeader(uint32_t* size) override;
+  bool ReadError() const override { return m_readIO.ReadError(); }
 
   // Append a chunk at the writer's position (after Finish, before Close).
   // False when fewer bytes than asked were written.

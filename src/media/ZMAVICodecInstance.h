@@ -16,6 +16,9 @@ class ZMAVICodecInstance {
   virtual std::unique_ptr<uint8_t[]> ReadGSensorData(uint32_t* size, uint8_t* header) = 0;
   // The 36-byte recording header (a shorter one from an old backup file).
   virtual std::unique_ptr<uint8_t[]> ReadHeader(uint32_t* size) = 0;
+  // True when a read since the recording was opened failed at the device or
+  // file level (not merely at the end of the data).
+  virtual bool ReadError() const { return false; }
   virtual ~ZMAVICodecInstance() = default;
 };
 

@@ -30,6 +30,7 @@ class ZMCardAVICodec : public AVIDec, public AVIEnc, public ZMAVICodecInstance {
   std::unique_ptr<uint8_t[]> ReadGSensorData(uint32_t* size, uint8_t* header) override;
   // A 36-byte header built from the fixed offsets; null when a read fails.
   std::unique_ptr<uint8_t[]> ReadHeader(uint32_t* size) override;
+  bool ReadError() const override { return m_readIO.ReadError(); }
 
   using AVIDec::Close;
   using AVIDec::IsOpen;

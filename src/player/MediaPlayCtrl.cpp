@@ -234,6 +234,13 @@ AVIDec* MediaPlayCtrl::OpenForJob(int i) {
   return reader->Open(m_vFiles[static_cast<size_t>(i)].path.c_str(), true) == 0 ? reader : nullptr;
 }
 
+bool MediaPlayCtrl::JobReadError() const {
+  const ZMAVICodecInstance* reader = m_nSourceKind == kSourceCard
+                                         ? static_cast<const ZMAVICodecInstance*>(m_cardDec[2].get())
+                                         : static_cast<const ZMAVICodecInstance*>(m_fileDec[2].get());
+  return reader && reader->ReadError();
+}
+
 void MediaPlayCtrl::CloseForJob(AVIDec* reader) {
   if (reader == m_cardDec[2].get() || reader == m_fileDec[2].get()) reader->Close();
 }

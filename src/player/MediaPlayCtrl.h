@@ -63,6 +63,9 @@ class MediaPlayCtrl : public PlayCtrl {
   // it cannot be opened. CloseForJob closes it again.
   AVIDec* OpenForJob(int i);
   void CloseForJob(AVIDec* reader);
+  // True when the job reader's last recording hit a device or file error
+  // (opening it or reading from it).
+  bool JobReadError() const;
 
   // The camera data of the presenting recording.
   ZMAVICodecInstance* Current() const { return m_pCurrent; }
