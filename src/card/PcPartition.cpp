@@ -192,12 +192,14 @@ bool WritePcFile(RawDevice* dev, const uint8_t* templ, uint32_t templSize, uint3
   if (size < 0 || clusters > l.clusters || size > 0xFFFFFFFFll)
     return Fail(why, name + " (" + std::to_string(size) + " bytes) does not fit into the PC partition");
 
-  // File content, cluster 2 onwards; the last sector is padded with zeros.
-  std::vector<uint8_t> buf(kChunk);
+  // File content, cluster 2 onwards, in pieces of 1 MiB; the last sector is
+  // padded with zeros.
+  constexpr uint32_t kDataChunk = 1 << 20;
+  std::vector<uint8_t> buf(kDataChunk);
   int64_t at = int64_t(l.dataSector) * kSectorSize;
   if (!dev->SetDevicePointer64(at)) return Fail(why, "cannot position on the card");
   for (int64_t done = 0; done < size;) {
-    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kChunk, size - done));
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kDataChunk, size - done));
     int err = 0;
     if (!source->ReadAt(done, buf.data(), n, &err)) return Fail(why, "cannot read the program file");
     const uint32_t padded = (n + kSectorSize - 1) / kSectorSize * kSectorSize;
