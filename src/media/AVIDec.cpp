@@ -295,6 +295,13 @@ AVIDec::Found AVIDec::FindChunk(const uint32_t* ids, int nids, uint32_t& indexPo
     if (!ReadAt(readPos, h, 8)) return {-1, 0};
     const uint32_t id = get_le32(h);
     const uint32_t size = get_le32(h + 4);
+    if (id == 0 && size == 0) {
+      // Blank space: nothing was written past here in this list (a recording
+      // cut short inside an area that was never filled). Stepping through it
+      // eight bytes at a time could take millions of reads.
+      readPos = s.movies[r].start + s.movies[r].size;
+      continue;
+    }
     const int64_t data = readPos + 8;
     readPos += static_cast<int64_t>(size) + 8;
     if (wanted(id)) {

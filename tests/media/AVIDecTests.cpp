@@ -304,3 +304,52 @@ TEST_F(AviTest, TrailingChunksAndUnparsedOpen) {
   EXPECT_EQ(m_dec.GetVideoFormat(), nullptr);
   EXPECT_EQ(m_dec.Open((m_dir / "missing.avi").c_str(), true), 1);
 }
+
+// A recording cut short in an area that was never filled: the movie list
+// claims far more than was written and the rest reads as zeros. The scan
+// ends at the first blank chunk header instead of stepping through the blank
+// space eight bytes at a time (found by fuzzing the card reader).
+TEST_F(AviTest, ScanStopsAtBlankSpaceInTheMovieList) {
+  class CountingIO : public DiskFileIO {
+   public:
+    uint32_t Read(void* buffer, uint32_t len) override {
+      ++reads;
+      return DiskFileIO::Read(buffer, len);
+    }
+    int reads = 0;
+  };
+  AviSpec spec;
+  spec.layout = CameraLayout(1, 30);
+  spec.index = false;
+  auto bytes = BuildAvi(spec);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t movi = text.find("movi") - 8;
+  constexpr uint32_t kBlank = 64u << 20;
+  put_le32(bytes.data() + movi + 4, get_le32(bytes.data() + movi + 4) + kBlank);
+  put_le32(bytes.data() + 4, get_le32(bytes.data() + 4) + kBlank);
+  const std::string path = m_dir / "cut.avi";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  std::filesystem::resize_file(path, bytes.size() + kBlank);  // sparse: reads as zeros
+
+  CountingIO io;
+  AVIDec dec(&io);
+  ASSERT_EQ(dec.Open(path.c_str(), true), 0);
+  VideoFrameBuffer* frame = nullptr;
+  for (uint32_t i = 0; i < 30; ++i) {
+    ASSERT_EQ(dec.ReadNextVideoFrame(&frame), 0);
+    EXPECT_EQ(Tag(frame->data), i);
+  }
+  io.reads = 0;
+  EXPECT_EQ(dec.ReadNextVideoFrame(&frame), -1);
+  EXPECT_LT(io.reads, 16);
+  ChunkRecord* chunk = nullptr;
+  ASSERT_EQ(dec.SeekVideo(0), -1);  // no index: back to the start
+  int chunks = 0;
+  while (dec.ReadChunk(&chunk) == 0) ++chunks;
+  EXPECT_EQ(chunks, 31);
+  dec.ReleaseVideoFrame(frame);
+  dec.FreeChunk(chunk);
+}
