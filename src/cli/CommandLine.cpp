@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace zm {
@@ -112,6 +114,20 @@ int ParseCommandLine(int argc, char** argv, const std::vector<CommandSpec>& comm
   }
   out->command = cmd;
   return 0;
+}
+
+bool Confirmed(const ParsedArgs& args, const std::string& question, const char* what) {
+  if (args.Has("--yes")) return true;
+  if (!::isatty(0)) {
+    std::fprintf(stderr, "zmcard: %s %s; add --yes to confirm when not on a terminal\n", args.command->name.c_str(),
+                 what);
+    return false;
+  }
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  char line[16] = {};
+  if (!std::fgets(line, sizeof line, stdin)) return false;
+  return line[0] == 'y' || line[0] == 'Y';
 }
 
 }  // namespace zm

@@ -49,6 +49,11 @@ int ParseCommandLine(int argc, char** argv, const std::vector<CommandSpec>& comm
                      bool* helpShown);
 
 void PrintToolHelp(const std::vector<CommandSpec>& commands);
+
+// Destructive work needs a yes: --yes, or "y" answered to `question` on the
+// terminal. Off a terminal without --yes it refuses and says that the
+// command `what` (e.g. "changes the card").
+bool Confirmed(const ParsedArgs& args, const std::string& question, const char* what = "changes the card");
 void PrintCommandHelp(const CommandSpec& c);
 
 }  // namespace zm

@@ -16,6 +16,10 @@
 namespace zm {
 namespace {
 
+bool ConfirmedErase(const ParsedArgs& args, const std::string& question) {
+  return Confirmed(args, question, "erases the card");
+}
+
 const char* const kCapacityText = "The card capacity can't be less than 2G !!";
 const char* const kUnlockedText = "Please make sure your SD Card is UNLocked !!";
 const char* const kPrivilegeText = "No Privilege, Request Administrator Privilege!!!";
@@ -51,21 +55,6 @@ int Report(const ParsedArgs& args, const std::string& card, const Outcome& o, ui
     if (!o.reason.empty()) std::fprintf(stderr, "zmcard: %s\n", o.reason.c_str());
   }
   return o.ok ? 0 : 1;
-}
-
-// Destructive work needs a yes: --yes, or an answer on the terminal.
-bool Confirmed(const ParsedArgs& args, const std::string& question) {
-  if (args.Has("--yes")) return true;
-  if (!::isatty(0)) {
-    std::fprintf(stderr, "zmcard: %s erases the card; add --yes to confirm when not on a terminal\n",
-                 args.command->name.c_str());
-    return false;
-  }
-  std::fprintf(stderr, "%s [y/N] ", question.c_str());
-  std::fflush(stderr);
-  char line[16] = {};
-  if (!std::fgets(line, sizeof line, stdin)) return false;
-  return line[0] == 'y' || line[0] == 'Y';
 }
 
 struct Bar {
@@ -136,7 +125,7 @@ int RunFormat(const ParsedArgs& args) {
   Outcome o;
   DriveLookup lookup;
   if (!Preflight(args, true, &lookup, &o)) return Report(args, card, o, 0);
-  if (!Confirmed(args, "Format " + card + " (" + GiB(lookup.diskSectors) +
+  if (!ConfirmedErase(args, "Format " + card + " (" + GiB(lookup.diskSectors) +
                            ") for the camera? Everything on the card is erased.")) {
     std::fprintf(stderr, "zmcard: nothing done\n");
     return 2;
@@ -167,7 +156,7 @@ int RunUnformat(const ParsedArgs& args) {
   Outcome o;
   DriveLookup lookup;
   if (!Preflight(args, false, &lookup, &o)) return Report(args, card, o, 0);
-  if (!Confirmed(args, "Remove the camera format of " + card + " (" + GiB(lookup.diskSectors) +
+  if (!ConfirmedErase(args, "Remove the camera format of " + card + " (" + GiB(lookup.diskSectors) +
                            ") and make it one FAT32 volume? Everything on the card is erased.")) {
     std::fprintf(stderr, "zmcard: nothing done\n");
     return 2;

@@ -150,21 +150,6 @@ std::vector<JobRequest> BuildRequests(const Selection& sel, const std::string& d
   return table;
 }
 
-// Destructive work needs a yes: --yes, or an answer on the terminal.
-bool Confirmed(const ParsedArgs& args, const std::string& question) {
-  if (args.Has("--yes")) return true;
-  if (!::isatty(0)) {
-    std::fprintf(stderr, "zmcard: %s changes the card; add --yes to confirm when not on a terminal\n",
-                 args.command->name.c_str());
-    return false;
-  }
-  std::fprintf(stderr, "%s [y/N] ", question.c_str());
-  std::fflush(stderr);
-  char line[16] = {};
-  if (!std::fgets(line, sizeof line, stdin)) return false;
-  return line[0] == 'y' || line[0] == 'Y';
-}
-
 int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
   Selection sel;
   if (!Select(args, &sel)) return 1;

@@ -58,21 +58,6 @@ bool ParseInt(const std::string& text, int lo, int hi, int* out) {
 
 bool SameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-// Destructive work needs a yes: --yes, or an answer on the terminal.
-bool Confirmed(const ParsedArgs& args, const std::string& question) {
-  if (args.Has("--yes")) return true;
-  if (!::isatty(0)) {
-    std::fprintf(stderr, "zmcard: %s changes the card; add --yes to confirm when not on a terminal\n",
-                 args.command->name.c_str());
-    return false;
-  }
-  std::fprintf(stderr, "%s [y/N] ", question.c_str());
-  std::fflush(stderr);
-  char line[16] = {};
-  if (!std::fgets(line, sizeof line, stdin)) return false;
-  return line[0] == 'y' || line[0] == 'Y';
-}
-
 // ---- passwords: read from the terminal without echo, or from a pipe ----
 
 // A password text that is wiped when it goes.
