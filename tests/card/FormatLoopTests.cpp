@@ -126,3 +126,34 @@ TEST_F(LoopFormat, MountedVolumeIsUnmountedFirstOrRefused) {
   EXPECT_FALSE(IsMounted(m_mount));
   EXPECT_EQ(RunTool({"fsck.fat", "-n", m_loop}).status, 0);
 }
+
+// The card pulled halfway through: the backing file shrinks to nothing and
+// the device follows, from inside the progress report. Both operations end
+// in failure, neither hangs.
+TEST_F(LoopFormat, CardPulledHalfway) {
+  struct Puller {
+    std::string image, loop;
+    bool pulled = false;
+    static void Fn(void* arg, int percent) {
+      auto* p = static_cast<Puller*>(arg);
+      if (p->pulled || percent < 30) return;
+      p->pulled = true;
+      ASSERT_EQ(truncate(p->image.c_str(), 0), 0);
+      RunTool({"losetup", "-c", p->loop});
+    }
+  };
+  for (int op = 0; op < 2; ++op) {
+    SCOPED_TRACE(op == 0 ? "format" : "remove format");
+    ASSERT_EQ(truncate(m_image.c_str(), 4 * kGiB), 0);
+    RunTool({"losetup", "-c", m_loop});
+    Puller p{m_image, m_loop};
+    CDiskSystem disk;
+    int error = 0;
+    const std::vector<uint8_t> t = BuildPcTemplate();
+    const bool ok = op == 0 ? disk.FormatCard(m_loop, t.data(), static_cast<uint32_t>(t.size()), Puller::Fn, &p, &error)
+                            : disk.RemoveFormat(m_loop, Puller::Fn, &p);
+    EXPECT_TRUE(p.pulled);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(disk.IsDeviceOpen());
+  }
+}
