@@ -384,7 +384,9 @@ TEST_F(BackupJobTest, FailingCardReadFailsTheJob) {
       EXPECT_FALSE(Backup(placed, 0, 2, out, 3, &report));
       EXPECT_EQ(host.counters().writes.load(), 0);
       // The first read is the first recording's header: no file begun yet.
-      if (failAt > 1) EXPECT_EQ(report.incompleteFile, out + "-0.avi");
+      if (failAt > 1) {
+        EXPECT_EQ(report.incompleteFile, out + "-0.avi");
+      }
     }
   }
 }
