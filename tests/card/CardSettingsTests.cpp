@@ -229,6 +229,7 @@ TEST_F(CardSettings, BusyVolumeIsNotWritten) {
 // cut short): the operation must report failure every time. A sector that
 // could not be read must never pass for "no password".
 TEST_F(CardSettings, EveryFailedTransferIsReported) {
+  InjectionTally tally;
   Poke(SettingsAddress(), Text(Md5("secret")));
   struct Op {
     const char* name;

@@ -207,6 +207,7 @@ TEST_F(CardTest, FormattedCardsOfEverySizeListTheirAreas) {
 // nothing and leaves no card open. The one exception is the lock map: an
 // unreadable lock map is logged and read as no locks, and the card opens.
 TEST_F(Catalog, EveryFailedReadOfTheOpenIsReported) {
+  InjectionTally tally;
   CardImageBuilder b(3 * kGiB);
   b.Recordings(5).Lock(1, 0x02);
   const std::string card = MakeCard(b);

@@ -183,6 +183,7 @@ TEST_F(FirmwareUpload, RefusedImagesAndCardsAreNotWritten) {
 }
 
 TEST_F(FirmwareUpload, FailuresAreNeverReportedAsSuccess) {
+  InjectionTally tally;
   MakeCard(CardImageBuilder(3 * kGiB));
   const Firmware f = MakeFirmware(700000, true, 1);
   Poke(SettingsAddress() + 40, {0, 0});  // the time zone is written too
@@ -245,6 +246,7 @@ TEST_F(SpeedTest, MeasuresWithoutChangingTheCard) {
 }
 
 TEST_F(SpeedTest, FailuresEndTheTestAndLeaveTheCardAsItWas) {
+  InjectionTally tally;
   const ImageSnapshot before = Snapshot();
   struct Fault {
     int read, write;

@@ -470,6 +470,7 @@ TEST_F(Format, CardWithoutPermissionIsAccessDenied) {
 // Every transfer of both operations failed in turn: each failure is
 // reported, never a success, and the device is closed again.
 TEST_F(Format, EveryFailedTransferIsReported) {
+  InjectionTally tally;
   const std::string path = Blank(4 * kGiB);
   for (bool remove : {false, true}) {
     auto run = [&] {

@@ -359,6 +359,7 @@ TEST(BackupJfif, CommentBeforeTheScanBecomesJfifApp0) {
 // every time, names the file it cut short once one was begun, and never
 // writes to the card.
 TEST_F(BackupJobTest, FailingCardReadFailsTheJob) {
+  InjectionTally tally;
   RecSpec r;
   r.seconds = 2;
   r.gpsRecords = 2;

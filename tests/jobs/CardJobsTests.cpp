@@ -455,6 +455,7 @@ TEST_F(CardJobs, RepairFillsAShortSecond) {
 // ends with -9 (or does not start), never with a false success, and writes
 // nothing outside the sectors it may touch.
 TEST_F(CardJobs, DeviceFailuresAreReportedAtEveryStep) {
+  InjectionTally tally;
   for (int kind : {AVI_EVENT_DELETE_BY_GROUP, AVI_EVENT_UNLOCK_BY_GROUP, AVI_EVENT_REPAIR_BY_GROUP}) {
     for (bool failWrites : {false, true}) {
       SCOPED_TRACE(std::to_string(kind) + (failWrites ? " write" : " read"));

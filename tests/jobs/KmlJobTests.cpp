@@ -93,6 +93,7 @@ class KmlJob : public ::testing::Test {
 }  // namespace
 
 TEST_F(KmlJob, EveryFailedReadFailsTheExport) {
+  InjectionTally tally;
   auto& c = m_host.counters();
   c.reads = 0;
   std::vector<std::string> failed;

@@ -2,6 +2,8 @@
 // counted, and chosen transfers failed or cut short.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -24,6 +26,11 @@ class TestHost : public LinuxHostStorage {
   };
 
   TestHost() : m_c(std::make_shared<Counters>()) {}
+  // Transfers failed on purpose so far, by every test host of the process.
+  static std::atomic<int>& Injected() {
+    static std::atomic<int> n{0};
+    return n;
+  }
   Counters& counters() { return *m_c; }
 
   std::unique_ptr<RawHandle> OpenDrive(int number, Access access, unsigned flags, int* err) override {
@@ -56,6 +63,7 @@ class TestHost : public LinuxHostStorage {
 
    private:
     bool Fail(int64_t off, void* buf, size_t n, int* err, bool write) {
+      ++Injected();
       if (m_c->shortTransfers.load() && n >= 2) {
         int ignored = 0;
         if (write) m_inner->WriteAt(off, buf, n / 2, &ignored);
@@ -75,6 +83,18 @@ class TestHost : public LinuxHostStorage {
   }
 
   std::shared_ptr<Counters> m_c;
+};
+
+// Records how many transfers were failed on purpose while it lived as the
+// test's "faultRuns" property (--gtest_output=xml), for the reliability
+// report.
+class InjectionTally {
+ public:
+  InjectionTally() : m_start(TestHost::Injected().load()) {}
+  ~InjectionTally() { ::testing::Test::RecordProperty("faultRuns", TestHost::Injected().load() - m_start); }
+
+ private:
+  int m_start;
 };
 
 // Installs a host for the lifetime of the object.
