@@ -335,7 +335,10 @@ void PlayCtrl::Run(char*) {
   double history[20];
   int hist = 0;
 
+  // The frame record's own storage is set aside while it points into the
+  // ring buffer, and given back before it is released.
   VideoFrameBuffer* vbuf = VideoFrameBuffer::Create(VideoFormat{}, 0);
+  uint8_t* const vbufOwn = vbuf ? vbuf->data : nullptr;
   AudioChunk* abuf = AudioChunk::Create(0);
   uint8_t* const vStart = m_video->data.get();
   uint8_t* const vEnd = vStart + kVideoData;
@@ -497,7 +500,7 @@ void PlayCtrl::Run(char*) {
     ++movedOn;
   }
 
-  vbuf->data = nullptr;  // the payloads live in the ring buffer
+  vbuf->data = vbufOwn;
   vbuf->Release();
   AudioChunk::Free(abuf);
   while (!stopped() && !RingsEmpty()) SleepMs(5);

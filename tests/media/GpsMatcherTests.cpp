@@ -34,12 +34,14 @@ TEST(GpsMatcher, PlaybackLoadRulesForNoFixAndUnknownStatus) {
   const auto t = Track({{0, 'A', 30}, {30, 'V', 0}, {60, 'X', 0}, {90, 'A', 31}});
   m.Load(t.data(), static_cast<uint32_t>(t.size()));
   ASSERT_EQ(m.Track().size(), 4u);
+  // The entries are packed: their fields are compared by value (+), never
+  // bound to references.
   const auto& k = m.Track();
-  EXPECT_EQ(k[1].timeStamp, 30);
-  EXPECT_EQ(k[1].valid, 0);
-  EXPECT_DOUBLE_EQ(k[1].latitude, k[0].latitude);  // 'V' keeps the values before it
-  EXPECT_EQ(k[2].timeStamp, 30);                   // unknown: the entry before, unchanged
-  EXPECT_EQ(k[2].valid, 0);
+  EXPECT_EQ(+k[1].timeStamp, 30);
+  EXPECT_EQ(+k[1].valid, 0);
+  EXPECT_DOUBLE_EQ(+k[1].latitude, +k[0].latitude);  // 'V' keeps the values before it
+  EXPECT_EQ(+k[2].timeStamp, 30);                   // unknown: the entry before, unchanged
+  EXPECT_EQ(+k[2].valid, 0);
   m.Load(t.data(), 31);
   EXPECT_TRUE(m.Empty());
 }
