@@ -1,7 +1,10 @@
 #include "FFCodec.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -81,7 +84,11 @@ AVFrame* FFCodec::To422FullRange(AVFrame* view) {
   const int w = enc->width, h = enc->height;
   const AVPixelFormat src = WithoutRange(static_cast<AVPixelFormat>(view->format));
   const int fullRange = IsFullRange(view) ? 1 : 0;
-  if (!m_sws || m_swsFormat != src || m_swsFullRange != fullRange || m_swsWidth != w || m_swsHeight != h) {
+  // Full-range 4:2:0 (what most MJPEG writers make) differs only in the
+  // chroma rows: each is used for two picture rows.
+  const bool doubleRows = src == AV_PIX_FMT_YUV420P && fullRange;
+  if (!doubleRows && (!m_sws || m_swsFormat != src || m_swsFullRange != fullRange || m_swsWidth != w ||
+                      m_swsHeight != h)) {
     // The ranges must be known when the context is built: swscale picks a
     // plain plane copy for equal formats and would never stretch the range.
     sws_freeContext(m_sws);
@@ -121,6 +128,15 @@ AVFrame* FFCodec::To422FullRange(AVFrame* view) {
   }
   // Normally a no-op: the encoder lets go of the picture after each frame.
   if (av_frame_make_writable(m_converted) < 0) return nullptr;
+  if (doubleRows) {
+    av_image_copy_plane(m_converted->data[0], m_converted->linesize[0], view->data[0], view->linesize[0], w, h);
+    const int cw = (w + 1) / 2;
+    for (int p = 1; p <= 2; ++p)
+      for (int y = 0; y < h; ++y)
+        std::memcpy(m_converted->data[p] + static_cast<ptrdiff_t>(y) * m_converted->linesize[p],
+                    view->data[p] + static_cast<ptrdiff_t>(y / 2) * view->linesize[p], static_cast<size_t>(cw));
+    return m_converted;
+  }
   if (sws_scale(m_sws, view->data, view->linesize, 0, h, m_converted->data, m_converted->linesize) != h) return nullptr;
   return m_converted;
 }
