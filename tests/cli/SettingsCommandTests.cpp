@@ -171,10 +171,14 @@ TEST_F(SettingsCommands, PasswordFromStandardInput) {
 
 // On a terminal nothing typed is echoed.
 TEST_F(SettingsCommands, PasswordOnATerminalIsNotEchoed) {
-  // script(1) gives the command a pseudo-terminal fed from our pipe; the
-  // pauses let each line arrive after its prompt, as typed.
-  const std::string cmd = "(sleep 2; printf '\\n'; sleep 0.3; printf 'hunter2\\n'; sleep 0.3; printf 'hunter2\\n') | "
-                          "script -qec '" + std::string(ZMCARD_PATH) + " password " + m_card + "' /dev/null";
+  // script(1) gives the command a pseudo-terminal fed from our pipe; each
+  // line is sent once its prompt shows in the typescript, as a user types.
+  const std::string log = m_dir / "typescript";
+  const std::string wait = "w() { for i in $(seq 600); do grep -q \"$1\" " + log +
+                           " 2>/dev/null && return; sleep 0.05; done; }; ";
+  const std::string cmd = "(" + wait + "w 'Old Password:'; printf '\\n'; w 'New Password:'; printf 'hunter2\\n'; "
+                          "w 'Confirm New Password:'; printf 'hunter2\\n') | script -qfec '" +
+                          std::string(ZMCARD_PATH) + " password " + m_card + "' " + log;
   const CmdResult r = Shell(cmd);
   EXPECT_TRUE(Has(r.out, "Old Password:")) << r.out;
   EXPECT_TRUE(Has(r.out, "Confirm New Password:")) << r.out;
