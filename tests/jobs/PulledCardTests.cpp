@@ -135,6 +135,9 @@ TEST_F(PulledCard, DuringBackup) {
   ASSERT_TRUE(m_sink.WaitFor(UM_JOB_ERROR, 1, 20000)) << "the job did not report the failure";
   EXPECT_EQ(m_sink.Count(UM_JOB_DONE), 0);
   EXPECT_FALSE(m_facade->JobRunning());
-  for (const auto& m : m_sink.Sequence())
-    if (m.msg == UM_JOB_ERROR) EXPECT_EQ(static_cast<intptr_t>(m.value), -9);
+  for (const auto& m : m_sink.Sequence()) {
+    if (m.msg == UM_JOB_ERROR) {
+      EXPECT_EQ(static_cast<intptr_t>(m.value), -9);
+    }
+  }
 }
