@@ -23,6 +23,7 @@
 #include "NullSoundDevice.h"
 #include "PlayerMessages.h"
 #include "QDiskSystem.h"
+#include "RecordingFixture.h"
 #include "TestUtil.h"
 #include "ZMFunctions.h"
 
@@ -31,25 +32,6 @@ using namespace zm::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<uint8_t> Recording(int seconds, uint8_t minute) {
-  const auto frame = CameraFrame(EncodeTestFrame(320, 240));
-  CameraRecordingSettings s;
-  s.width = 320;
-  s.height = 240;
-  const uint8_t start[6] = {26, 3, 4, 10, minute, 0};
-  std::memcpy(s.start, start, 6);
-  s.groupKey = 5;
-  CameraRecordingWriter w(s);
-  std::vector<int16_t> pcm(8080);
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(8000 * std::sin(i * 0.3));
-  const auto chunk = ImaAdpcmEncode(pcm.data(), pcm.size(), 256);
-  for (int sec = 0; sec < seconds; ++sec) {
-    for (int f = 0; f < 30; ++f) w.AddVideoFrame(frame);
-    w.AddAudioChunk(chunk);
-  }
-  return w.Finish();
-}
 
 struct FacadeDeleter {
   void operator()(ZMCtrl* f) const { ZMCtrl_Destroy(f); }
@@ -65,7 +47,7 @@ class PulledCard : public ::testing::Test {
     ASSERT_TRUE(b.Write(m_image));
     for (int i = 0; i < 3; ++i) {
       std::string err;
-      ASSERT_TRUE(PlaceRecordingInArea(m_image, b.AreaStart(3 + 4096 * i), Recording(20, static_cast<uint8_t>(i)),
+      ASSERT_TRUE(PlaceRecordingInArea(m_image, b.AreaStart(3 + 4096 * i), ToneRecording(20, static_cast<uint8_t>(i), 320, 240),
                                        nullptr, nullptr, &err))
           << err;
     }

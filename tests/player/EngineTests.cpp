@@ -17,6 +17,7 @@
 #include "MessageRecorder.h"
 #include "NullSoundDevice.h"
 #include "QDiskSystem.h"
+#include "RecordingFixture.h"
 #include "TestUtil.h"
 #include "ZMCtrl.h"
 
@@ -25,26 +26,11 @@ using namespace zm::test;
 
 namespace {
 
-// Recordings of `seconds` seconds at 30 fps with sound; frame k carries
-// nothing special but a valid JPEG.
+// A recording of `seconds` seconds; a broken one has no movie list and
+// cannot be played.
 std::vector<uint8_t> Recording(int seconds, uint8_t minute, bool broken = false) {
-  static const auto frame = CameraFrame(EncodeTestFrame(64, 48));
-  CameraRecordingSettings s;
-  s.width = 64;
-  s.height = 48;
-  const uint8_t start[6] = {26, 3, 4, 10, minute, 0};
-  std::memcpy(s.start, start, 6);
-  s.groupKey = 5;
-  CameraRecordingWriter w(s);
-  std::vector<int16_t> pcm(8080);
-  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(8000 * std::sin(i * 0.3));
-  const auto chunk = ImaAdpcmEncode(pcm.data(), pcm.size(), 256);
-  for (int sec = 0; sec < seconds; ++sec) {
-    for (int f = 0; f < 30; ++f) w.AddVideoFrame(frame);
-    w.AddAudioChunk(chunk);
-  }
-  auto avi = w.Finish();
-  if (broken) std::memcpy(avi.data() + 508, "junk", 4);  // no movie list: cannot be played
+  auto avi = ToneRecording(seconds, minute, 64, 48);
+  if (broken) std::memcpy(avi.data() + 508, "junk", 4);
   return avi;
 }
 
