@@ -76,14 +76,7 @@ TEST_F(JobCommands, AsksOnATerminal) {
     // script(1) gives the command a pseudo-terminal fed from our pipe.
     const std::string cmd = "printf '" + answer + "\\n' | script -qec '" + zmcard + " unlock " + m_card +
                             " --group 2' /dev/null 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return RunShell(cmd).out;
   };
   const std::string no = onTerminal("n");
   EXPECT_TRUE(Has(no, "[y/N]")) << no;

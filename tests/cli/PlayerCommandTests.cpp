@@ -83,7 +83,7 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
   const CmdResult backup = RunZmcard("backup " + card + " --group 1 --out " + out + " --json");
   ASSERT_EQ(backup.status, 0) << backup.out;
   const std::string file = out + "/G2026-06-01-09-00-00-0.avi";
-  for (const std::string part : {"\"files\":[\"" + file + "\"]", std::string("\"frames\":120"),
+  for (const std::string& part : {"\"files\":[\"" + file + "\"]", std::string("\"frames\":120"),
                                  std::string("\"seconds\":4"), std::string("\"8025\":1"), std::string("\"result\":\"ok\"")})
     EXPECT_TRUE(Has(backup.out, part)) << part << " in " << backup.out;
   EXPECT_EQ(ShellLine("ffprobe -v error -select_streams v -show_entries stream=nb_frames -of csv=p=0 " + file), "120");

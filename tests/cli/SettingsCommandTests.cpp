@@ -23,17 +23,7 @@ using namespace zm::test;
 namespace {
 
 // Runs a shell command line and keeps its stdout and stderr.
-CmdResult Shell(const std::string& cmd) {
-  CmdResult r{-1, ""};
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+CmdResult Shell(const std::string& cmd) { return RunShell(cmd + " 2>&1"); }
 
 class SettingsCommands : public ::testing::Test {
  protected:

@@ -13,11 +13,8 @@ struct CmdResult {
   std::string out;
 };
 
-// `args` are given to the shell as they stand (quote paths with blanks).
-// ZM_CARD_IMAGES is removed so the caller's environment does not leak in.
-inline CmdResult RunZmcard(const std::string& args, bool withStderr = true) {
-  const std::string cmd = std::string("env -u ZM_CARD_IMAGES ") + ZMCARD_PATH + " " + args +
-                          (withStderr ? " 2>&1" : " 2>/dev/null");
+// Runs a shell command line and keeps what it wrote to stdout.
+inline CmdResult RunShell(const std::string& cmd) {
   CmdResult r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -27,6 +24,13 @@ inline CmdResult RunZmcard(const std::string& args, bool withStderr = true) {
   const int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// `args` are given to the shell as they stand (quote paths with blanks).
+// ZM_CARD_IMAGES is removed so the caller's environment does not leak in.
+inline CmdResult RunZmcard(const std::string& args, bool withStderr = true) {
+  return RunShell(std::string("env -u ZM_CARD_IMAGES ") + ZMCARD_PATH + " " + args +
+                  (withStderr ? " 2>&1" : " 2>/dev/null"));
 }
 
 inline bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
