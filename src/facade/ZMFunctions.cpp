@@ -79,9 +79,10 @@ void ZMCtrl_RepaintVideo() {
   if (g_facade) g_facade->RepaintVideo();
 }
 
-int ZMCtrl_CardOpen(const std::string& volume) {
+int ZMCtrl_CardOpen(const std::string& volume, const std::string& password) {
   if (!g_facade) return -99;
   ZMCtrl* f = g_facade;
+  if (f->Disk().CheckPassword(volume, password) != 0) return -99;
   QDiskSystem::Instance().SetCardGoneCallback([f](int) { f->Post(UM_SOURCE_LOST, 0); });
   return QDiskSystem::Instance().Init(volume);
 }

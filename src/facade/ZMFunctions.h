@@ -26,9 +26,11 @@ bool ZMCtrl_RequestSnapshot(const std::string& path);
 void ZMCtrl_SetVolume(int level);
 void ZMCtrl_SetView(int selection);
 void ZMCtrl_RepaintVideo();
-// Opens the card holding `volume` (device node or image path): the card
-// layer's result (0, or a negative code), with the card-lost message wired.
-int ZMCtrl_CardOpen(const std::string& volume);
+// Opens the card holding `volume` (device node or image path) once
+// `password` matches the card's (any password when it has none): the card
+// layer's result (0, or a negative code), with the card-lost message wired;
+// -99 without a facade or when the password check fails.
+int ZMCtrl_CardOpen(const std::string& volume, const std::string& password = std::string());
 bool ZMCtrl_IsCardOpen();
 void ZMCtrl_CloseCard();
 int ZMCtrl_LoadCatalog();

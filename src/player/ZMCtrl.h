@@ -14,6 +14,7 @@
 
 #include "CABuffer2.h"
 #include "CAudioCtx.h"
+#include "CDiskSystem.h"
 #include "CVBuffer2.h"
 #include "GroupJobSource.h"
 #include "VideoOwner.h"
@@ -63,6 +64,8 @@ class ZMCtrl : public VideoOwner {
   // while the job runs; false for an empty table or when it cannot start.
   bool StartGroupJob(JobRequest* table, int count, int kind, int extra);
   bool JobRunning() const { return m_bJobRunning.load(); }
+  // Card management (password check before a card is opened, settings).
+  CDiskSystem& Disk() { return m_disk; }
   int JobChannel() const { return m_nJobChannel.load(); }
 
   // "car2://N" for a card, a path for files. Returns whether it is a card.
@@ -124,6 +127,7 @@ class ZMCtrl : public VideoOwner {
   std::unique_ptr<CAudioCtx> m_pAudio;
   std::unique_ptr<MediaPlayCtrl> m_pPlayer;
   std::unique_ptr<GroupJobSource> m_job;
+  CDiskSystem m_disk;
   std::atomic<bool> m_bJobRunning{false};
   std::atomic<int> m_nJobChannel{3};
 

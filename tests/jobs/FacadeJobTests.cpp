@@ -32,9 +32,9 @@ std::vector<uint8_t> ReadAt(const std::string& path, int64_t at, size_t n) {
 }
 
 // Two recordings of one locked group.
-std::string MakeLockedCard(const TempDir& dir, int64_t* catalog) {
+std::string MakeLockedCard(const TempDir& dir, int64_t* catalog, int64_t size = 2 * kGiB) {
   const std::string card = dir / "card.img";
-  CardImageBuilder b(2 * kGiB);
+  CardImageBuilder b(size);
   b.Recordings(3);
   b.Lock(0, 0x02, 0x11);
   b.Lock(1, 0x08, 0x11);
@@ -107,4 +107,34 @@ TEST(FacadeJobs, RefusedStartsLeaveNoJobRunning) {
   EXPECT_EQ(f->JobChannel(), 2);  // stored before the job was asked to start
   EXPECT_EQ(sink.Count(UM_JOB_DONE) + sink.Count(UM_JOB_ERROR), 0);
   EXPECT_FALSE(ZMCtrl_StartGroupJob(nullptr, &req, 1, 6, 0));
+}
+
+// A card with a password opens only with it; one without opens with any.
+// (Card management refuses cards of 2 GiB or less, so does the password
+// check before opening.)
+TEST(FacadeCard, OpensOnlyWithTheCardsPassword) {
+  TempDir dir;
+  int64_t catalog = 0;
+  const std::string card = MakeLockedCard(dir, &catalog, 3 * kGiB);
+  TestHost host;
+  ScopedHost scope(&host);
+  std::string why;
+  ASSERT_TRUE(host.RegisterCard(card, &why)) << why;
+  EXPECT_EQ(ZMCtrl_CardOpen(card, "anything"), -99);  // no facade with a player yet
+  std::unique_ptr<ZMCtrl, FacadeDeleter> f(ZMCtrl_Create());
+  MediaPlayCtrl* p = ZMCtrl_CreatePlayer(f.get());
+  ASSERT_NE(p, nullptr);
+
+  EXPECT_EQ(ZMCtrl_CardOpen(card, "anything"), 0);
+  ZMCtrl_CloseCard();
+  ASSERT_EQ(f->Disk().ChangePassword(card, "", "sesame"), 0);
+  for (const char* wrong : {"", "Sesame", "sesame "}) {
+    SCOPED_TRACE(wrong);
+    EXPECT_EQ(ZMCtrl_CardOpen(card, wrong), -99);
+    EXPECT_FALSE(ZMCtrl_IsCardOpen());
+  }
+  EXPECT_EQ(ZMCtrl_CardOpen(card, "sesame"), 0);
+  EXPECT_TRUE(ZMCtrl_IsCardOpen());
+  ZMCtrl_CloseCard();
+  ZMCtrl_DestroyPlayer(p);
 }
