@@ -38,10 +38,7 @@ class LoopFormat : public ::testing::Test {
   void SetUp() override {
     if (!IsRoot()) GTEST_SKIP() << "needs root to attach card images to loop devices";
     m_image = m_dir / "loop.img";
-    const int fd = open(m_image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 4 * kGiB), 0);
-    close(fd);
+    ASSERT_TRUE(MakeSparseFile(m_image, 4 * kGiB));
     const ToolResult r = RunTool({"losetup", "-f", "--show", m_image});
     if (r.status != 0 || r.out.empty()) GTEST_SKIP() << "losetup could not attach a loop device here: " << r.out;
     m_loop = r.out.substr(0, r.out.find('\n'));

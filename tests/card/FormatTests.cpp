@@ -116,10 +116,7 @@ class Format : public ::testing::Test {
   // A blank (sparse) card image of `bytes`.
   std::string Sparse(int64_t bytes, const std::string& name) {
     const std::string path = m_dir / name;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(ftruncate(fd, bytes), 0);
-    close(fd);
+    EXPECT_TRUE(MakeSparseFile(path, bytes)) << path;
     return path;
   }
   // The same, registered as an explicitly given card.

@@ -30,10 +30,7 @@ class FormatCommands : public ::testing::Test {
  protected:
   std::string Sparse(int64_t bytes, const std::string& name) {
     const std::string path = m_dir / name;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(ftruncate(fd, bytes), 0);
-    close(fd);
+    EXPECT_TRUE(MakeSparseFile(path, bytes)) << path;
     return path;
   }
   static int64_t Blocks(const std::string& path) {

@@ -1,8 +1,10 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +64,14 @@ class TraceCapture {
 };
 
 inline bool IsRoot() { return geteuid() == 0; }
+
+// Creates (or empties) `path` as a sparse file of `bytes`; false on failure.
+inline bool MakeSparseFile(const std::string& path, int64_t bytes) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::ftruncate(fd, bytes) == 0;
+  return ::close(fd) == 0 && ok;
+}
 
 // Runs a shell command (test set-up only: losetup, mount) and returns the
 // first line it printed.
