@@ -39,6 +39,14 @@ void MediaPlayCtrl::Post(uint32_t msg, uintptr_t value) {
   if (m_pOwner) m_pOwner->Post(msg, value);
 }
 
+void MediaPlayCtrl::PostCopy(uint32_t msg, const uint8_t* data, size_t size) {
+  // Without a receiver nobody would free the copy.
+  if (!m_pOwner || !m_pOwner->Notify()) return;
+  auto* copy = new uint8_t[size > 0 ? size : 1];
+  if (size > 0) std::memcpy(copy, data, size);
+  Post(msg, reinterpret_cast<uintptr_t>(copy));
+}
+
 bool MediaPlayCtrl::StopRequested() const { return m_pOwner && m_pOwner->StopRequest(); }
 
 // ---------------------------------------------------------------- list side
@@ -313,12 +321,13 @@ void MediaPlayCtrl::LoadCameraData(AVIDec* reader) {
   uint8_t header[kGSensorHeaderSize] = {};
   auto samples = m_pCurrent->ReadGSensorData(&size, header);
   if (!samples || size == 0) {
-    Post(UM_GSENSOR_HEADER, reinterpret_cast<uintptr_t>(m_gsHeader));
+    PostCopy(UM_GSENSOR_HEADER, m_gsHeader, sizeof m_gsHeader);
     return;
   }
   std::memcpy(m_gsHeader, header, sizeof header);
   put_le32(m_gsHeader, size);
   m_gsBuf.assign(size - size % kGSensorSampleSize, 0);
+  put_le32(m_gsHeader, static_cast<uint32_t>(m_gsBuf.size()));  // whole samples only: what the receiver gets
   for (size_t off = 0; off < m_gsBuf.size(); off += kGSensorSampleSize) {
     GSensorSample s = ParseGSensorSample(samples.get() + off);
     auto scale = [](int v, uint8_t sens) {
@@ -330,8 +339,8 @@ void MediaPlayCtrl::LoadCameraData(AVIDec* reader) {
     s.z = scale(s.z, m_gsHeader[6]);
     PutGSensorSample(s, m_gsBuf.data() + off);
   }
-  Post(UM_GSENSOR_HEADER, reinterpret_cast<uintptr_t>(m_gsHeader));
-  Post(UM_GSENSOR_DATA, reinterpret_cast<uintptr_t>(m_gsBuf.data()));
+  PostCopy(UM_GSENSOR_HEADER, m_gsHeader, sizeof m_gsHeader);
+  PostCopy(UM_GSENSOR_DATA, m_gsBuf.data(), m_gsBuf.size());
 }
 
 int MediaPlayCtrl::OnEvent(int code, uintptr_t param) {
@@ -365,7 +374,7 @@ int MediaPlayCtrl::OnEvent(int code, uintptr_t param) {
       }
       if (!m_gsBuf.empty()) {
         put_le32(m_gsHeader, 0);
-        Post(UM_GSENSOR_HEADER, reinterpret_cast<uintptr_t>(m_gsHeader));
+        PostCopy(UM_GSENSOR_HEADER, m_gsHeader, sizeof m_gsHeader);
       }
       return 0;
     case kEvPlayStarted:

@@ -86,6 +86,8 @@ class MediaPlayCtrl : public PlayCtrl {
  private:
   void LoadCameraData(AVIDec* reader);
   void Post(uint32_t msg, uintptr_t value);
+  // Posts a copy of `size` bytes that the receiver owns (and frees with delete[]).
+  void PostCopy(uint32_t msg, const uint8_t* data, size_t size);
   bool StopRequested() const;
 
   ZMCtrl* m_pOwner;
