@@ -817,8 +817,9 @@ void PlayCtrl::Run(PlayCtrl*) {
             skip = static_cast<int>(std::min<int64_t>(b, 1 + static_cast<int64_t>(1.0 / f)));
             f2 = false;
           }
-          // Present when due; the wait is cut in halves so that seeks,
-          // speed changes and stops are seen while waiting.
+          // Present when due: half the time left at a time, so that the
+          // millisecond clock lands close to it; a stop, a pause, a seek or
+          // a new speed ends the wait at once.
           if (W / 1000000 > 1) {
             WaitFor(static_cast<unsigned>(W / 1000000 / 2), command);
             continue;
