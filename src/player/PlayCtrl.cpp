@@ -204,11 +204,11 @@ bool PlayCtrl::IsOpen() const {
 }
 
 void PlayCtrl::Reap() {
-  if (m_nPlayState.load() != 1) GinThread<PlayCtrl>::StopAndWait();
+  if (!Playing()) GinThread<PlayCtrl>::StopAndWait();
 }
 
 void PlayCtrl::Quiesce() {
-  if (IsPlaying()) Stop();
+  if (Playing()) Stop();
   Reap();
   StopThread<char>();
   StopThread<int>();
@@ -292,7 +292,7 @@ int PlayCtrl::PlayIndex(int i) {
 }
 
 int PlayCtrl::Play() {
-  if (IsPlaying()) return 0;
+  if (Playing()) return 0;
   Reap();
   if (!ReaderOpen()) return 1;
   const int before = m_nPlayState.load();
@@ -314,7 +314,7 @@ int PlayCtrl::Play() {
 int PlayCtrl::Pause() {
   {
     std::lock_guard<std::mutex> lock(m_mxCmd);
-    if (m_nPlayState.load() != 1) return 1;
+    if (!Playing()) return 1;
     m_nPlayState = 2;
   }
   Notify();
@@ -326,7 +326,7 @@ int PlayCtrl::Stop() {
   bool playing;
   {
     std::lock_guard<std::mutex> lock(m_mxCmd);
-    playing = m_nPlayState.load() == 1;
+    playing = Playing();
     if (playing) m_nPlayState = 3;
   }
   if (playing) {
@@ -349,7 +349,7 @@ int PlayCtrl::Seek(int frameNo) {
   bool queued = false;
   {
     std::lock_guard<std::mutex> lock(m_mxCmd);
-    if (m_nPlayState.load() == 1) {
+    if (Playing()) {
       if (m_bSeek.load()) return 0;
       m_nSeekFrame = frameNo;
       m_bSeek = 1;
@@ -845,7 +845,7 @@ void PlayCtrl::Run(PlayCtrl*) {
         if (m_nPlayState.load() == 1) {
           seek = m_bSeek.load() != 0;
           if (!seek) {
-            m_nPlayState = 3;
+            m_bEnding = true;  // from here on calls wait for this thread
             ended = true;
           }
         }
@@ -869,16 +869,22 @@ void PlayCtrl::Run(PlayCtrl*) {
   {
     std::lock_guard<std::mutex> lock(m_mxCmd);
     state = m_nPlayState.load();
-    if (state == 1) m_nPlayState = state = 3;  // asked to end without a new state
+    if (state == 1 && !ended) m_nPlayState = state = 3;  // asked to end without a new state
     if (m_bSeek.load()) seekTo = m_nSeekFrame.load();
     m_bSeek = 0;
   }
   AVIDec* dec = m_pDec.load();
   if (ended) {
-    // Back at frame 0 before the end is reported: whoever acts on the report
-    // finds the controller settled.
+    // Back at frame 0 and the end reported before leaving state 1: whoever
+    // sees the state change has the report, and whoever acts on the report
+    // finds the thread done with the reader.
     Rewind();
     OnEvent(kEvEndOfData, 0);
+    {
+      std::lock_guard<std::mutex> lock(m_mxCmd);
+      m_nPlayState = 3;
+      m_bEnding = false;
+    }
     DebugTrace("PlayCtrl::ProcessBufferMode END \n");
   } else if (state == 2) {
     if (seekTo >= 0) {

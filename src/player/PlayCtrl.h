@@ -81,8 +81,9 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
   int CloseCurrent();
   void Close();
 
-  // True while a play thread runs a play (state 1). A play thread that has
-  // left state 1 by itself is finishing and is waited for by the next call.
+  // True while a play thread runs (state 1). At the end of the data the
+  // thread rewinds, reports the end and only then leaves state 1; a call
+  // made meanwhile waits for it.
   bool IsPlaying() const { return m_nPlayState.load() == 1; }
   // A recording is open (and, when playing or paused, being shown).
   bool IsOpen() const;
@@ -132,7 +133,9 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
   // Back to frame 0 with the first picture shown (no play thread playing).
   void Rewind();
   bool ReaderOpen() const;
-  // Waits for a play thread that left state 1 by itself (end of data).
+  // Playing, and not yet on the way out at the end of the data.
+  bool Playing() const { return m_nPlayState.load() == 1 && !m_bEnding.load(); }
+  // Waits for a play thread that is finishing (end of data) or has finished.
   void Reap();
   // Stops play and waits until no engine thread touches the readers or the list.
   void Quiesce();
@@ -175,7 +178,8 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
   std::atomic<int> m_nDroppedTotal{0};
   std::atomic<int> m_nLastTaken{0};
   std::atomic<bool> m_bStill{false};
-  std::atomic<bool> m_bPrimed{false};  // the reader is a speed-second ahead, or at its end
+  std::atomic<bool> m_bPrimed{false};
+  std::atomic<bool> m_bEnding{false};  // the play thread is finishing at the end of the data  // the reader is a speed-second ahead, or at its end
   std::atomic<int> m_nVideoCount{0}, m_nAudioCount{0};
   std::atomic<uint32_t> m_nPushes{0}, m_nPops{0};
 

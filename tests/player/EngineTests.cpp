@@ -455,7 +455,9 @@ TEST_F(Engine, RandomCallsFromOneThread) {
   ASSERT_EQ(m_player->SelectSource(MediaPlayCtrl::kSourceCard), 0);
   ASSERT_EQ(m_player->LoadFileList(""), 3);
   PlayToEnd(0);
+  ASSERT_EQ(m_player->Stop(), 0);  // waits for the play thread on its way out
   EXPECT_FALSE(m_player->IsPlaying());
+  EXPECT_EQ(m_player->PlayState(), 3);
 }
 
 TEST(Facade, SpeedCodesVolumeAndSource) {
