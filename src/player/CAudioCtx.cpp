@@ -13,9 +13,10 @@ CAudioCtx::~CAudioCtx() { Close(); }
 bool CAudioCtx::Open(SoundDevice* device) {
   std::lock_guard<std::mutex> lock(m_mx);
   if (m_pDS && m_pDS != device) CloseLocked();
-  if (!device || device->Open() != SoundResult::Ok) {
-    DebugTrace("DirectSound: DirectSoundCreate8 cannot create DirectSound Object!\n");
-    DebugTrace("CAudioCtx: can't create DirectSound Object...\n");
+  const SoundResult opened = device ? device->Open() : SoundResult::NoDevice;
+  if (opened != SoundResult::Ok) {
+    DebugTrace("SoundDevice::Open failed: %s\n", SoundResultText(opened));
+    DebugTrace("CAudioCtx: can't open the sound output...\n");
     return false;
   }
   m_pDS = device;
@@ -179,7 +180,7 @@ int CAudioCtx::Process(const _frame_t& frame, int* latencyMs) {
     uint32_t play = 0;
     if (m_pDS->GetPlayCursor(&play) != SoundResult::Ok) {
       FlushLocked();
-      DebugTrace("CAudioCtx::Process GetCurrentPosition failed \n");
+      DebugTrace("CAudioCtx::Process GetPlayCursor failed \n");
       return -1;
     }
     const int64_t p = play;
@@ -207,7 +208,7 @@ int CAudioCtx::Process(const _frame_t& frame, int* latencyMs) {
     m_nWritePos = 0;
     m_nWrapPos = 0;
     if (m_pDS->SetPlayCursor(0) != SoundResult::Ok) {
-      DebugTrace("CAudioCtx::Process SetCurrentPosition failed \n");
+      DebugTrace("CAudioCtx::Process SetPlayCursor failed \n");
       return -1;
     }
   }
@@ -230,17 +231,17 @@ int CAudioCtx::Process(const _frame_t& frame, int* latencyMs) {
   SoundLock block;
   SoundResult r = m_pDS->Lock(m_nWritePos, m_nBlockSize, &block);
   if (r == SoundResult::BufferLost) {
-    DebugTrace("CAudioCtx::Process1 DSERR_BUFFERLOST \n");
+    DebugTrace("CAudioCtx::Process1 sound buffer lost, restoring \n");
     m_pDS->Restore();
     r = m_pDS->Lock(m_nWritePos, m_nBlockSize, &block);
   }
   if (r != SoundResult::Ok) {
-    DebugTrace("CAudioCtx::Process2 DSERR_BUFFERLOST \n");
+    DebugTrace("CAudioCtx::Process2 Lock failed: %s \n", SoundResultText(r));
     return -1;
   }
   if (block.bytes2 != 0 || block.bytes1 < m_nBlockSize || !block.part1) {
     m_pDS->Unlock(block);
-    DebugTrace("CAudioCtx::Process m_pDSBuf8->Unlock continue\n");
+    DebugTrace("CAudioCtx::Process Lock gave no whole block, Unlock continue\n");
     return -1;
   }
   FillBlock(frame, block.part1);

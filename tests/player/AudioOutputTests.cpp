@@ -541,7 +541,7 @@ TEST_F(AudioOutput, LostBufferIsRestoredOnceOrTheChunkFails) {
   Feed(Labelled(1));
   dev.LoseBuffer();
   EXPECT_EQ(Feed(Labelled(2)), 1000);
-  EXPECT_TRUE(trace.Contains("CAudioCtx::Process1 DSERR_BUFFERLOST \n"));
+  EXPECT_TRUE(trace.Contains("CAudioCtx::Process1 sound buffer lost, restoring \n"));
   EXPECT_FALSE(trace.Contains("CAudioCtx::Process2"));
   EXPECT_TRUE(dev.IsPlaying());
   EXPECT_EQ(audio.WritePos(), 2 * kBlock);
@@ -552,7 +552,7 @@ TEST_F(AudioOutput, LostBufferIsRestoredOnceOrTheChunkFails) {
   std::vector<uint8_t> chunk = Labelled(3);
   int latency = -1;
   EXPECT_EQ(audio.Process(AudioFrame(chunk), &latency), -1);
-  EXPECT_TRUE(trace.Contains("CAudioCtx::Process2 DSERR_BUFFERLOST \n"));
+  EXPECT_TRUE(trace.Contains("CAudioCtx::Process2 Lock failed: sound buffer lost \n"));
   EXPECT_EQ(audio.WritePos(), 2 * kBlock);
   EXPECT_FALSE(dev.IsPlaying());
 }
@@ -561,8 +561,8 @@ TEST(AudioOutputDevice, WithoutADeviceNothingPlaysAndEveryChunkFails) {
   test::TraceCapture trace;
   CAudioCtx audio;
   EXPECT_FALSE(audio.Open(nullptr));
-  EXPECT_TRUE(trace.Contains("DirectSound: DirectSoundCreate8 cannot create DirectSound Object!\n"));
-  EXPECT_TRUE(trace.Contains("CAudioCtx: can't create DirectSound Object...\n"));
+  EXPECT_TRUE(trace.Contains("SoundDevice::Open failed: no sound output\n"));
+  EXPECT_TRUE(trace.Contains("CAudioCtx: can't open the sound output...\n"));
   std::vector<uint8_t> chunk = Labelled(1);
   int latency = 55;
   EXPECT_EQ(audio.Process(AudioFrame(chunk), &latency), -1);
