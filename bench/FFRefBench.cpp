@@ -69,7 +69,8 @@ bool OpenEncoder(Resources& r, int width, int height, AVPixelFormat format) {
   r.enc->pix_fmt = format;
   r.enc->time_base = AVRational{1, 30};
   r.enc->flags |= AV_CODEC_FLAG_QSCALE;
-  r.enc->global_quality = FF_QP2LAMBDA;  // quantiser 1
+  r.enc->global_quality = FF_QP2LAMBDA;  // quantiser 1; without qmin 1 it would be raised to 2
+  r.enc->qmin = 1;
   r.enc->thread_count = 1;
   // Standard tables, as our encoder writes; the command-line tool's default
   // ("optimal") spends a second pass over every picture.
