@@ -1,7 +1,10 @@
 // Formats fresh sparse card images for the camera through the card library
 // (as the toolbox and `zmcard format` do, the program file copy included)
 // and, side by side, runs `mkfs.fat -F 32` on a fresh image of the same
-// size. Prints the best wall time of each in milliseconds: "OURS REF".
+// size. Ours runs inside this process, the reference is a process of its
+// own, so its start-up (`mkfs.fat --help`) is timed as well, for the caller
+// to take off. Prints the best wall time of each in milliseconds:
+// "OURS REF REF_START".
 //   format_bench DIR [SIZE_GIB] [PASSES]
 #include <fcntl.h>
 #include <spawn.h>
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
   const long long bytes = gib << 30;
   const std::string ours = dir + "/format-ours.img", ref = dir + "/format-ref.img";
   const std::vector<uint8_t> tmpl = BuildPcTemplate();
-  double bestOurs = 1e18, bestRef = 1e18;
+  double bestOurs = 1e18, bestRef = 1e18, bestStart = 1e18;
   for (int i = 0; i < passes; ++i) {
     if (!FreshImage(ours, bytes) || !FreshImage(ref, bytes)) {
       std::fprintf(stderr, "cannot create images in %s\n", dir.c_str());
@@ -89,15 +92,17 @@ int main(int argc, char** argv) {
         disk.FormatCard(ours, tmpl.data(), static_cast<uint32_t>(tmpl.size()), nullptr, nullptr, &error);
     const double o = Ms(t0);
     const double r = TimeTool({"mkfs.fat", "-F", "32", ref});
-    if (!ok || r < 0) {
+    const double s = TimeTool({"mkfs.fat", "--help"});
+    if (!ok || r < 0 || s < 0) {
       std::fprintf(stderr, !ok ? "format failed (error %d)\n" : "mkfs.fat failed\n", error);
       return 1;
     }
     bestOurs = std::min(bestOurs, o);
     bestRef = std::min(bestRef, r);
+    bestStart = std::min(bestStart, s);
   }
   unlink(ours.c_str());
   unlink(ref.c_str());
-  std::printf("%.1f %.1f\n", bestOurs, bestRef);
+  std::printf("%.1f %.1f %.1f\n", bestOurs, bestRef, bestStart);
   return 0;
 }

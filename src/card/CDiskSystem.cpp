@@ -243,13 +243,7 @@ bool CDiskSystem::FormatFat32(uint64_t sectors, int kind, ProgressFn progress, v
     std::memcpy(b + 71, "NO NAME", 7);
     std::memcpy(b + 82, "ZMFS    ", 8);
   }
-  uint8_t* info = b + kSectorSize;
-  put_le32(info, 0x41615252);
-  put_le32(info + 484, 0x61417272);
-  put_le32(info + 488, 0xFFFFFFFF);
-  put_le32(info + 492, 2);
-  info[510] = 0x55;
-  info[511] = 0xAA;
+  PutFreshFsInfo(b + kSectorSize);
   std::memcpy(b + 6 * kSectorSize, b, 2 * kSectorSize);
   if (!SetDevicePointer64(base)) return false;
   for (uint32_t off = 0; off < reserved; off += kMaxTransferSectors) {

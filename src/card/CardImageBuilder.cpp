@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Bytes.h"
+#include "PcPartition.h"
 
 namespace zm {
 namespace {
@@ -144,12 +145,8 @@ bool CardImageBuilder::Write(const std::string& path, std::string* err) const {
   vbr[88] = m_tag88;
   vbr[89] = m_tag89;
   if (m_cameraSignature) { vbr[510] = 0x55; vbr[511] = 0xAA; }
-  uint8_t fsinfo[512] = {};
-  put_le32(fsinfo, 0x41615252);
-  put_le32(fsinfo + 484, 0x61417272);
-  put_le32(fsinfo + 488, 0xFFFFFFFF);
-  put_le32(fsinfo + 492, 2);
-  fsinfo[510] = 0x55; fsinfo[511] = 0xAA;
+  uint8_t fsinfo[512];
+  PutFreshFsInfo(fsinfo);
   img.At(kCameraStart, vbr, 512);
   img.At(kCameraStart + 512, fsinfo, 512);
   img.At(kCameraStart + 6 * 512, vbr, 512);

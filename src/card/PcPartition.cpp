@@ -78,6 +78,16 @@ std::string ProgramFileName() {
   return name.empty() ? "zmplay" : name;
 }
 
+void PutFreshFsInfo(uint8_t* sector) {
+  std::memset(sector, 0, 512);
+  put_le32(sector, 0x41615252);
+  put_le32(sector + 484, 0x61417272);
+  put_le32(sector + 488, 0xFFFFFFFF);
+  put_le32(sector + 492, 2);
+  sector[510] = 0x55;
+  sector[511] = 0xAA;
+}
+
 std::vector<uint8_t> BuildPcTemplate() {
   std::vector<uint8_t> t(kPcTemplateBytes, 0);
   uint8_t* b = t.data();

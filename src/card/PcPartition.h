@@ -23,6 +23,10 @@ constexpr uint32_t kPcTemplateSectors = 245760;
 // The template, built field by field: 49152 bytes.
 std::vector<uint8_t> BuildPcTemplate();
 
+// Fills the 512-byte FSInfo sector of a freshly formatted FAT32 volume: its
+// three signatures, the free cluster count unknown, the next free cluster 2.
+void PutFreshFsInfo(uint8_t* sector);
+
 // File name of the running program (its executable's name), the name its
 // copy gets on the PC partition.
 std::string ProgramFileName();

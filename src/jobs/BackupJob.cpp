@@ -372,7 +372,7 @@ bool BackupRun::Run() {
   }
   std::string why;
   if (m_ctx.volumePath.empty() || !Host().Dismount(m_ctx.volumePath, &why)) {
-    DebugTrace("fileHandle == INVALID_HANDLE_VALUE\n");
+    DebugTrace("FATSaveByGroup - cannot dismount the card volume \n");
     if (!why.empty()) DebugTrace("FATSaveByGroup - %s \n", why.c_str());
     return false;
   }

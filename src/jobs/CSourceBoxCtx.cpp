@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AVIEnc.h"
 #include "Bytes.h"
 #include "CameraRecords.h"
 #include "Clock.h"
@@ -454,17 +455,10 @@ bool CSourceBoxCtx::RepairRecording(FileEntry& e) {
   if (runBytes > kSectorSize &&
       !ReadAt(runStart + runBytes - kSectorSize, run.data() + runBytes - kSectorSize, kSectorSize))
     return false;
-  uint8_t* p = run.data() + (idxAt - runStart);
-  std::memcpy(p, "idx1", 4);
-  put_le32(p + 4, static_cast<uint32_t>(16 * image.size()));
-  p += 8;
-  for (const IndexEntry& ie : image) {
-    put_le32(p, ie.id);
-    put_le32(p + 4, ie.flags);
-    put_le32(p + 8, ie.offset);
-    put_le32(p + 12, ie.size);
-    p += 16;
-  }
+  std::vector<AVIINDEX_ENTRY> idx1;
+  idx1.reserve(image.size());
+  for (const IndexEntry& ie : image) idx1.push_back({ie.id, ie.flags, ie.offset, ie.size});
+  PutIdx1Chunk(run.data() + (idxAt - runStart), idx1);
   if (!WriteAt(runStart, run.data(), static_cast<uint32_t>(runBytes))) return false;
 
   if (!ReadAt(S, first, kSectorSize)) return false;

@@ -46,6 +46,19 @@ const char* ErrorText(int err) { return err ? std::strerror(err) : "write failed
 
 }  // namespace
 
+void PutIdx1Chunk(uint8_t* p, std::span<const AVIINDEX_ENTRY> entries) {
+  put_le32(p, FourCC("idx1"));
+  put_le32(p + 4, static_cast<uint32_t>(16 * entries.size()));
+  p += 8;
+  for (const AVIINDEX_ENTRY& e : entries) {
+    put_le32(p, e.ckid);
+    put_le32(p + 4, e.flags);
+    put_le32(p + 8, e.offset);
+    put_le32(p + 12, e.size);
+    p += 16;
+  }
+}
+
 AVIEnc::AVIEnc(FileIOInstance* io) : m_pIO(io) {}
 
 void AVIEnc::Reset() {
@@ -484,21 +497,12 @@ int AVIEnc::Finish() {
   const uint32_t entries = static_cast<uint32_t>(m_index.size());
   std::vector<uint8_t> chunk;
   try {
-    chunk.resize(8 + static_cast<size_t>(entries) * 16);
+    chunk.resize(Idx1ChunkBytes(entries));
   } catch (const std::bad_alloc&) {
     DebugTrace("AVIEnc::Finish - index memory failed \n");
     return -1;
   }
-  PutId(chunk.data(), "idx1");
-  put_le32(chunk.data() + 4, entries * 16);
-  uint8_t* p = chunk.data() + 8;
-  for (const AVIINDEX_ENTRY& e : m_index) {
-    put_le32(p, e.ckid);
-    put_le32(p + 4, e.flags);
-    put_le32(p + 8, e.offset);
-    put_le32(p + 12, e.size);
-    p += 16;
-  }
+  PutIdx1Chunk(chunk.data(), m_index);
   const int64_t start = m_pIO->Tell(0);
   if (start < 0 || !WriteBytes(chunk.data(), static_cast<uint32_t>(chunk.size()))) {
     if (start >= 0) m_pIO->Seek(start, 0);

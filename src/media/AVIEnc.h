@@ -15,7 +15,9 @@
 // size + idx1 size, so chunks a caller appends after Finish stay outside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,14 @@
 #include "MediaTypes.h"
 
 namespace zm {
+
+// Bytes of the idx1 chunk of `entries` index records: its 8-byte header and
+// 16 bytes a record.
+constexpr size_t Idx1ChunkBytes(size_t entries) { return 8 + 16 * entries; }
+// Writes the idx1 chunk of `entries` at `p`, which must hold
+// Idx1ChunkBytes(entries.size()) bytes: "idx1", the records' size, then id,
+// flags, offset and size of each record in order.
+void PutIdx1Chunk(uint8_t* p, std::span<const AVIINDEX_ENTRY> entries);
 
 class AVIEnc : public MediaEncoderInstance {
  public:

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "AVIEnc.h"
 #include "Bytes.h"
 #include "ImaAdpcm.h"
 #include "MediaTypes.h"
@@ -73,8 +74,8 @@ bool CameraRecordingWriter::AddVideoFrame(const uint8_t* jpeg, size_t size) {
 bool CameraRecordingWriter::RepeatLastFrame() {
   if (m_finished) return false;
   for (auto it = m_index.rbegin(); it != m_index.rend(); ++it) {
-    if (it->id == FourCC("00dc")) {
-      const Entry copy = *it;
+    if (it->ckid == FourCC("00dc")) {
+      const AVIINDEX_ENTRY copy = *it;
       m_index.push_back(copy);
       ++m_totalFrames;
       return true;
@@ -178,17 +179,8 @@ std::vector<uint8_t> CameraRecordingWriter::Finish() {
   WriteHeaders();
   if (m_s.writeIndex) {
     const size_t at = m_file.size();
-    m_file.resize(at + 8 + 16 * m_index.size(), 0);
-    uint8_t* p = m_file.data() + at;
-    PutChunkHeader(p, "idx1", static_cast<uint32_t>(16 * m_index.size()));
-    p += 8;
-    for (const Entry& e : m_index) {
-      put_le32(p, e.id);
-      put_le32(p + 4, e.flags);
-      put_le32(p + 8, e.offset);
-      put_le32(p + 12, e.size);
-      p += 16;
-    }
+    m_file.resize(at + Idx1ChunkBytes(m_index.size()), 0);
+    PutIdx1Chunk(m_file.data() + at, m_index);
   }
   put_le32(m_file.data() + 4, static_cast<uint32_t>(m_file.size() - 8));
   m_index.clear();

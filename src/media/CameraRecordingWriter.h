@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "CameraRecords.h"
+#include "MediaTypes.h"
 
 namespace zm {
 
@@ -73,14 +74,13 @@ class CameraRecordingWriter {
   std::vector<uint8_t> Finish();
 
  private:
-  struct Entry { uint32_t id, flags, offset, size; };
   bool AddChunk(uint32_t id, const uint8_t* data, size_t size, uint32_t flags);
   void PadToSector();
   void WriteHeaders();
 
   CameraRecordingSettings m_s;
   std::vector<uint8_t> m_file;
-  std::vector<Entry> m_index;
+  std::vector<AVIINDEX_ENTRY> m_index;
   uint32_t m_totalFrames = 0;
   uint32_t m_videoChunks = 0;
   uint32_t m_audioChunks = 0;

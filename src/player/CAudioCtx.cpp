@@ -13,9 +13,10 @@ CAudioCtx::~CAudioCtx() { Close(); }
 bool CAudioCtx::Open(SoundDevice* device) {
   std::lock_guard<std::mutex> lock(m_mx);
   if (m_pDS && m_pDS != device) CloseLocked();
-  if (!device || device->Open() != SoundResult::Ok) {
-    DebugTrace("DirectSound: DirectSoundCreate8 cannot create DirectSound Object!\n");
-    DebugTrace("CAudioCtx: can't create DirectSound Object...\n");
+  const SoundResult opened = device ? device->Open() : SoundResult::NoDevice;
+  if (opened != SoundResult::Ok) {
+    DebugTrace("SoundDevice::Open failed: %s\n", SoundResultText(opened));
+    DebugTrace("CAudioCtx: can't open the sound output...\n");
     return false;
   }
   m_pDS = device;
@@ -45,7 +46,9 @@ bool CAudioCtx::SetFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16
   m_wChannels = channels;
   m_nRate = rate;
   m_wBits = (tag == kTagImaAdpcm && bits == 4) ? 16 : bits;
-  const uint64_t blockSize = static_cast<uint64_t>(m_wBits) * m_nRate / 8;
+  // One block is one second of every channel, so that the queued bytes stay
+  // a measure of time and a block never ends inside a sample frame.
+  const uint64_t blockSize = static_cast<uint64_t>(m_wChannels) * m_wBits * m_nRate / 8;
   m_nBlockSize = blockSize > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(blockSize);
   if (m_pDS && m_bBuffer) m_pDS->ReleaseBuffer();  // already muted, stopped and rewound
   m_bBuffer = false;
@@ -103,14 +106,20 @@ bool CAudioCtx::FillBlock(const _frame_t& frame, uint8_t* block) {
     return true;
   }
   uint64_t used = 0;
-  if (m_wFormatTag == kTagImaAdpcm || m_wFormatTag == kTagAdpcm) {
+  const uint32_t channels = m_wChannels;
+  // Each channel's share of a block must itself be a whole ADPCM block.
+  const bool adpcm = (m_wFormatTag == kTagImaAdpcm || m_wFormatTag == kTagAdpcm) && channels >= 1 &&
+                     kCameraAdpcmBlock % (4 * channels) == 0;
+  if (adpcm) {
     const bool out16 = m_wBits == 16;
     // Decode only what fits the block exactly; any other amount would be
     // replaced by silence anyway, and a longer chunk would overrun the block.
-    used = static_cast<uint64_t>(frame.fsize / kCameraAdpcmBlock) * ImaSamplesPerBlock(kCameraAdpcmBlock) *
-           (out16 ? 2 : 1);
+    used = static_cast<uint64_t>(frame.fsize / kCameraAdpcmBlock) * ImaSamplesPerBlock(kCameraAdpcmBlock / channels) *
+           channels * (out16 ? 2 : 1);
     if (used == m_nBlockSize) {
-      used = static_cast<uint64_t>(ImaAdpcmDecode(frame.pData, block, frame.fsize, kCameraAdpcmBlock, out16));
+      used = channels == 1
+                 ? static_cast<uint64_t>(ImaAdpcmDecode(frame.pData, block, frame.fsize, kCameraAdpcmBlock, out16))
+                 : DecodeInterleaved(frame, block, out16);
       if (!out16)  // the decoder's 8-bit samples are signed
         for (uint32_t i = 0; i < m_nBlockSize; ++i) block[i] ^= 0x80;
     }
@@ -121,6 +130,32 @@ bool CAudioCtx::FillBlock(const _frame_t& frame, uint8_t* block) {
     return false;
   }
   return true;
+}
+
+uint64_t CAudioCtx::DecodeInterleaved(const _frame_t& frame, uint8_t* block, bool out16) const {
+  // A block of several channels starts with one 4-byte header a channel and
+  // goes on in 4-byte words of 8 samples, one word a channel in turn. Each
+  // channel's words, gathered, form a mono block of block / channels bytes.
+  const uint32_t channels = m_wChannels;
+  const uint32_t share = kCameraAdpcmBlock / channels;
+  const uint32_t bytesPerSample = out16 ? 2 : 1;
+  const uint32_t samples = ImaSamplesPerBlock(share);
+  uint8_t mono[kCameraAdpcmBlock];
+  uint8_t pcm[2 * ImaSamplesPerBlock(kCameraAdpcmBlock)];
+  uint64_t written = 0;
+  for (uint32_t b = 0; b + kCameraAdpcmBlock <= frame.fsize; b += kCameraAdpcmBlock) {
+    const uint8_t* in = frame.pData + b;
+    for (uint32_t c = 0; c < channels; ++c) {
+      for (uint32_t word = 0; word < share / 4; ++word) std::memcpy(mono + 4 * word, in + 4 * (word * channels + c), 4);
+      if (ImaAdpcmDecode(mono, pcm, share, share, out16) != static_cast<int>(samples * bytesPerSample)) return 0;
+      uint8_t* out = block + written + static_cast<uint64_t>(c) * bytesPerSample;
+      for (uint32_t s = 0; s < samples; ++s)
+        std::memcpy(out + static_cast<uint64_t>(s) * channels * bytesPerSample, pcm + s * bytesPerSample,
+                    bytesPerSample);
+    }
+    written += static_cast<uint64_t>(samples) * channels * bytesPerSample;
+  }
+  return written;
 }
 
 void CAudioCtx::AdvanceWritePos() {
@@ -145,7 +180,7 @@ int CAudioCtx::Process(const _frame_t& frame, int* latencyMs) {
     uint32_t play = 0;
     if (m_pDS->GetPlayCursor(&play) != SoundResult::Ok) {
       FlushLocked();
-      DebugTrace("CAudioCtx::Process GetCurrentPosition failed \n");
+      DebugTrace("CAudioCtx::Process GetPlayCursor failed \n");
       return -1;
     }
     const int64_t p = play;
@@ -173,7 +208,7 @@ int CAudioCtx::Process(const _frame_t& frame, int* latencyMs) {
     m_nWritePos = 0;
     m_nWrapPos = 0;
     if (m_pDS->SetPlayCursor(0) != SoundResult::Ok) {
-      DebugTrace("CAudioCtx::Process SetCurrentPosition failed \n");
+      DebugTrace("CAudioCtx::Process SetPlayCursor failed \n");
       return -1;
     }
   }
@@ -196,17 +231,17 @@ int CAudioCtx::Process(const _frame_t& frame, int* latencyMs) {
   SoundLock block;
   SoundResult r = m_pDS->Lock(m_nWritePos, m_nBlockSize, &block);
   if (r == SoundResult::BufferLost) {
-    DebugTrace("CAudioCtx::Process1 DSERR_BUFFERLOST \n");
+    DebugTrace("CAudioCtx::Process1 sound buffer lost, restoring \n");
     m_pDS->Restore();
     r = m_pDS->Lock(m_nWritePos, m_nBlockSize, &block);
   }
   if (r != SoundResult::Ok) {
-    DebugTrace("CAudioCtx::Process2 DSERR_BUFFERLOST \n");
+    DebugTrace("CAudioCtx::Process2 Lock failed: %s \n", SoundResultText(r));
     return -1;
   }
   if (block.bytes2 != 0 || block.bytes1 < m_nBlockSize || !block.part1) {
     m_pDS->Unlock(block);
-    DebugTrace("CAudioCtx::Process m_pDSBuf8->Unlock continue\n");
+    DebugTrace("CAudioCtx::Process Lock gave no whole block, Unlock continue\n");
     return -1;
   }
   FillBlock(frame, block.part1);

@@ -64,6 +64,9 @@ class CAudioCtx {
   void CloseLocked();
   // Fills one ring block from the chunk; false when it had to be silence.
   bool FillBlock(const _frame_t& frame, uint8_t* block);
+  // Decodes IMA ADPCM of more than one channel into interleaved PCM; returns
+  // the bytes written (0 when a block does not decode).
+  uint64_t DecodeInterleaved(const _frame_t& frame, uint8_t* block, bool out16) const;
   void FillSilence(uint8_t* block, uint32_t bytes) const;
   void AdvanceWritePos();
 
@@ -79,7 +82,7 @@ class CAudioCtx {
   // The device's notification positions are left out: nothing waits on them.
   SoundDevice* m_pDS = nullptr;
   bool m_bBuffer = false;     // the device holds our ring
-  uint32_t m_nBlockSize = 16160;  // one second of output: bits * rate / 8
+  uint32_t m_nBlockSize = 16160;  // one second of output: channels * bits * rate / 8
   uint32_t m_nBlocks = 60;
 };
 

@@ -411,7 +411,7 @@ TEST_F(BackupJobTest, RefusedDismountFailsTheJob) {
   ctx.volumePath = m_dir / "no-such-volume";
   TraceCapture trace;
   EXPECT_FALSE(FATSaveByGroup(ctx));
-  EXPECT_TRUE(trace.Contains("fileHandle == INVALID_HANDLE_VALUE"));
+  EXPECT_TRUE(trace.Contains("FATSaveByGroup - cannot dismount the card volume \n"));
   EXPECT_FALSE(std::filesystem::exists(m_dir / "x-0.avi"));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Bytes.h"
 #include "CAudioCtx.h"
 #include "ImaAdpcm.h"
 #include "NullSoundDevice.h"
@@ -401,7 +403,7 @@ TEST(AudioOutputFormat, SetFormatRebuildsTheRingOnlyForAnotherTagChannelCountOrR
       {17, 1, 16000, 16, true, 2, 16, 32000},
       {17, 1, 8000, 4, true, 2, 16, 16000},        // 4-bit IMA ADPCM plays as 16-bit
       {1, 1, 8080, 16, true, 2, 16, kBlock},
-      {17, 2, 8080, 16, true, 2, 16, kBlock},
+      {17, 2, 8080, 16, true, 2, 16, 2 * kBlock},  // a second of stereo is twice as long
       {1, 1, 11025, 8, true, 2, 8, 11025},
       {2, 1, 8080, 4, false, 1, 4, 4040},          // no 4-bit output
       {17, 1, 0, 16, false, 1, 16, 0},
@@ -441,11 +443,105 @@ TEST(AudioOutputFormat, SetFormatRebuildsTheRingOnlyForAnotherTagChannelCountOrR
   }
 }
 
+namespace {
+
+// Stereo IMA ADPCM as WAVE files carry it: every block starts with one
+// header per channel, then 4-byte words of 8 samples, channel by channel.
+// Built from one mono block of half the size per channel.
+std::vector<uint8_t> InterleaveAdpcm(const std::vector<uint8_t>& left, const std::vector<uint8_t>& right,
+                                     uint32_t monoBlock) {
+  std::vector<uint8_t> out;
+  for (size_t b = 0; b + monoBlock <= left.size(); b += monoBlock)
+    for (size_t word = 0; word < monoBlock; word += 4) {
+      out.insert(out.end(), left.begin() + b + word, left.begin() + b + word + 4);
+      out.insert(out.end(), right.begin() + b + word, right.begin() + b + word + 4);
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(AudioOutputChannels, StereoAndMonoSecondsReachTheDeviceWholeAndInterleaved) {
+  struct Case {
+    uint16_t tag, channels;
+    uint32_t rate;
+    uint16_t bits;
+    std::vector<uint8_t> frame;  // the bytes of one sample frame, channel by channel
+  };
+  const Case cases[] = {
+      {CAudioCtx::kTagPcm, 1, 8080, 16, {0x11, 0x12}},
+      {CAudioCtx::kTagPcm, 2, 8080, 16, {0x21, 0x22, 0x23, 0x24}},
+      {CAudioCtx::kTagPcm, 2, 11025, 8, {0x31, 0x32}},
+      {CAudioCtx::kTagPcm, 2, 44100, 16, {0x41, 0x42, 0x43, 0x44}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.rate << " Hz, " << c.bits << " bits");
+    ManualClock clock;
+    NullSoundDevice dev([&] { return clock.ns.load(); });
+    CAudioCtx audio;
+    ASSERT_TRUE(audio.Open(&dev));
+    ASSERT_TRUE(audio.SetFormat(c.tag, c.channels, c.rate, c.bits));
+    const uint32_t second = c.rate * c.channels * c.bits / 8;
+    EXPECT_EQ(audio.BlockSize(), second);
+    EXPECT_EQ(dev.Format(), (SoundFormat{c.channels, c.rate, c.bits}));
+    EXPECT_EQ(dev.BufferBytes(), 60 * second);
+    dev.RecordPlayed(true);
+    std::vector<uint8_t> pcm;
+    for (uint32_t i = 0; i < c.rate; ++i) pcm.insert(pcm.end(), c.frame.begin(), c.frame.end());
+    test::TraceCapture t;
+    int latency = -1;
+    ASSERT_EQ(audio.Process(AudioFrame(pcm), &latency), 0);
+    ASSERT_EQ(audio.Process(AudioFrame(pcm), &latency), 0);
+    EXPECT_EQ(latency, 1000);  // one whole second queued, on the device's own clock
+    clock.Ms(500);
+    ASSERT_EQ(audio.Process(AudioFrame(pcm), &latency), 0);
+    EXPECT_EQ(latency, 1500);
+    clock.Ms(2500);
+    const std::vector<uint8_t> played = dev.TakePlayed();
+    EXPECT_FALSE(t.Contains("used!=DSB8_NOTIFY_SIZE"));
+    ASSERT_EQ(played.size(), 3u * second);
+    for (int s = 0; s < 3; ++s)
+      EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), played.begin() + s * second)) << "second " << s;
+  }
+
+  // Stereo IMA ADPCM: a 256-byte block holds 249 samples of each channel, so
+  // a 4096-byte chunk of 16 blocks is one second at 3984 Hz. The left
+  // channel carries a tone, the right one silence.
+  ManualClock clock;
+  NullSoundDevice dev([&] { return clock.ns.load(); });
+  CAudioCtx audio;
+  ASSERT_TRUE(audio.Open(&dev));
+  constexpr uint32_t kRate = 16 * 249;
+  ASSERT_TRUE(audio.SetFormat(CAudioCtx::kTagImaAdpcm, 2, kRate, 4));
+  EXPECT_EQ(audio.BlockSize(), kRate * 4);
+  std::vector<int16_t> tone(kRate), quiet(kRate, 0);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * i / kRate));
+  const std::vector<uint8_t> left = ImaAdpcmEncode(tone.data(), tone.size(), 128);
+  const std::vector<uint8_t> right = ImaAdpcmEncode(quiet.data(), quiet.size(), 128);
+  std::vector<uint8_t> stereo = InterleaveAdpcm(left, right, 128);
+  ASSERT_EQ(stereo.size(), kCameraAudioChunk);
+  dev.RecordPlayed(true);
+  int latency = -1;
+  ASSERT_EQ(audio.Process(AudioFrame(stereo), &latency), 0);
+  clock.Ms(1000);
+  const std::vector<uint8_t> played = dev.TakePlayed();
+  ASSERT_EQ(played.size(), kRate * 4);
+  std::vector<uint8_t> leftPcm(kRate * 2);
+  ASSERT_EQ(ImaAdpcmDecode(left.data(), leftPcm.data(), static_cast<uint32_t>(left.size()), 128, true),
+            int(leftPcm.size()));
+  int rightPeak = 0;
+  for (uint32_t i = 0; i < kRate; ++i) {
+    ASSERT_EQ(get_le16(played.data() + 4 * i), get_le16(leftPcm.data() + 2 * i)) << "left sample " << i;
+    rightPeak = std::max(rightPeak, std::abs(static_cast<int16_t>(get_le16(played.data() + 4 * i + 2))));
+  }
+  EXPECT_EQ(rightPeak, 0);
+}
+
 TEST_F(AudioOutput, LostBufferIsRestoredOnceOrTheChunkFails) {
   Feed(Labelled(1));
   dev.LoseBuffer();
   EXPECT_EQ(Feed(Labelled(2)), 1000);
-  EXPECT_TRUE(trace.Contains("CAudioCtx::Process1 DSERR_BUFFERLOST \n"));
+  EXPECT_TRUE(trace.Contains("CAudioCtx::Process1 sound buffer lost, restoring \n"));
   EXPECT_FALSE(trace.Contains("CAudioCtx::Process2"));
   EXPECT_TRUE(dev.IsPlaying());
   EXPECT_EQ(audio.WritePos(), 2 * kBlock);
@@ -456,7 +552,7 @@ TEST_F(AudioOutput, LostBufferIsRestoredOnceOrTheChunkFails) {
   std::vector<uint8_t> chunk = Labelled(3);
   int latency = -1;
   EXPECT_EQ(audio.Process(AudioFrame(chunk), &latency), -1);
-  EXPECT_TRUE(trace.Contains("CAudioCtx::Process2 DSERR_BUFFERLOST \n"));
+  EXPECT_TRUE(trace.Contains("CAudioCtx::Process2 Lock failed: sound buffer lost \n"));
   EXPECT_EQ(audio.WritePos(), 2 * kBlock);
   EXPECT_FALSE(dev.IsPlaying());
 }
@@ -465,8 +561,8 @@ TEST(AudioOutputDevice, WithoutADeviceNothingPlaysAndEveryChunkFails) {
   test::TraceCapture trace;
   CAudioCtx audio;
   EXPECT_FALSE(audio.Open(nullptr));
-  EXPECT_TRUE(trace.Contains("DirectSound: DirectSoundCreate8 cannot create DirectSound Object!\n"));
-  EXPECT_TRUE(trace.Contains("CAudioCtx: can't create DirectSound Object...\n"));
+  EXPECT_TRUE(trace.Contains("SoundDevice::Open failed: no sound output\n"));
+  EXPECT_TRUE(trace.Contains("CAudioCtx: can't open the sound output...\n"));
   std::vector<uint8_t> chunk = Labelled(1);
   int latency = 55;
   EXPECT_EQ(audio.Process(AudioFrame(chunk), &latency), -1);
