@@ -69,6 +69,11 @@ bool OpenRecording(const ParsedArgs& args, Recording* rec) {
     rec->camera = rec->file.get();
     return true;
   }
+  std::string what;
+  if (!LooksLikeCardImage(source, &what)) {
+    std::fprintf(stderr, "zmcard: %s: %s\n", source.c_str(), what.c_str());
+    return false;
+  }
   const std::string name = args.Get("--recording");
   if (name.empty()) {
     std::fprintf(stderr, "zmcard: %s is a card: name the recording with --recording (e.g. PICT0001)\n",
