@@ -51,6 +51,14 @@ bool CardRemoved(const std::string& card) {
   return !h->ReadAt(0, sector, kSectorSize, &err);
 }
 
+void PrintInitFailure(const std::string& card, int result) {
+  if (CardRemoved(card))
+    std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(), kCardRemovedText);
+  else
+    std::fprintf(stderr, "zmcard: %s: %s (result %d: %s)\n", card.c_str(), InitMessage(result, card).c_str(), result,
+                 InitMeaning(result).c_str());
+}
+
 bool LooksLikeCardImage(const std::string& path, std::string* why) {
   const char* const what = "neither an AVI file nor a camera card image";
   struct stat st {};

@@ -22,6 +22,10 @@ inline constexpr const char* kCardRemovedText = "the card was removed";
 // cache where it can.
 bool CardRemoved(const std::string& card);
 
+// Prints to stderr why Init refused CARD: its message and meaning, or that
+// the card was removed.
+void PrintInitFailure(const std::string& card, int result);
+
 // True when a regular file can be a camera card image: at least the PC
 // partition and the camera partition's boot sector, and a boot signature in
 // sector 0. Says why not otherwise.

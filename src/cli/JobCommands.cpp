@@ -76,8 +76,7 @@ bool Select(const ParsedArgs& args, Selection* sel, bool allowFolder = false) {
   }
   const int result = QDiskSystem::Instance().Init(card);
   if (result != 0) {
-    std::fprintf(stderr, "zmcard: %s: %s (result %d: %s)\n", card.c_str(), InitMessage(result, card).c_str(), result,
-                 InitMeaning(result).c_str());
+    PrintInitFailure(card, result);
     return false;
   }
   std::vector<ZMFileInfo> files;

@@ -88,8 +88,7 @@ bool OpenRecording(const ParsedArgs& args, Recording* rec) {
   }
   const int result = disk.Init(source);
   if (result != 0) {
-    std::fprintf(stderr, "zmcard: %s: %s (result %d: %s)\n", source.c_str(), InitMessage(result, source).c_str(),
-                 result, InitMeaning(result).c_str());
+    PrintInitFailure(source, result);
     return false;
   }
   rec->card = std::make_unique<ZMCardAVICodec>(&disk);

@@ -59,8 +59,7 @@ bool ClassifySource(const std::string& source, SourceKind* kind) {
   }
   const int result = QDiskSystem::Instance().Init(source);
   if (result != 0) {
-    std::fprintf(stderr, "zmcard: %s: %s (result %d: %s)\n", source.c_str(), InitMessage(result, source).c_str(),
-                 result, InitMeaning(result).c_str());
+    PrintInitFailure(source, result);
     return false;
   }
   return true;
