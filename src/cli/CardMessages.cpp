@@ -43,6 +43,8 @@ std::string WriteProtectedMessage() {
 bool CardRemoved(const std::string& card) {
   struct stat st {};
   if (::stat(card.c_str(), &st) != 0) return true;
+  // An image is gone only when its file is; a short one is a bad card.
+  if (!S_ISBLK(st.st_mode)) return false;
   int err = 0;
   auto h = Host().OpenPath(card, Access::Read, kOpenDirect, &err);
   if (!h) return err == ENOENT || err == ENXIO || err == ENODEV || err == ENOMEDIUM;

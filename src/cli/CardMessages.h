@@ -17,9 +17,9 @@ std::string WriteProtectedMessage();
 // Said when the card went away while a command read or wrote it.
 inline constexpr const char* kCardRemovedText = "the card was removed";
 
-// True when CARD is gone: the node or image no longer exists, has no
-// medium (size 0) or its first sector cannot be read. Looks past the host's
-// cache where it can.
+// True when CARD is gone: the node or image no longer exists, or a device
+// has no medium (size 0) or cannot read its first sector. Looks past the
+// host's cache where it can.
 bool CardRemoved(const std::string& card);
 
 // Prints to stderr why Init refused CARD: its message and meaning, or that
