@@ -33,12 +33,6 @@ constexpr uint32_t kSpeedBlock = 64 * 1024;
 constexpr int kSpeedReadBlocks = 10;
 constexpr int kSpeedWriteBlocks = 2000;
 
-// Closes the device of `disk` on every way out.
-struct DeviceCloser {
-  CDiskSystem& disk;
-  ~DeviceCloser() { disk.CloseDevice(); }
-};
-
 bool ReadFileAt(int fd, uint8_t* buf, size_t n, off_t at) {
   size_t done = 0;
   while (done < n) {
@@ -55,6 +49,10 @@ struct FreeDeleter {
 };
 
 }  // namespace
+
+double SpeedKBs(int64_t bytes, int64_t micros) {
+  return static_cast<double>(bytes) * 1000.0 / static_cast<double>(std::max<int64_t>(1, micros));
+}
 
 uint32_t FirmwareWordSum(const uint8_t* data, size_t n) {
   uint32_t sum = 0;
@@ -102,14 +100,17 @@ int CDiskSystem::UploadFirmware(const std::string& drive, const uint8_t* image, 
     return -5;
   }
 
-  std::string why;
-  if (!Host().Dismount(drive, &why)) {
-    DebugTrace("CDiskSystem: cannot dismount %s: %s\n", drive.c_str(), why.c_str());
-    return -1;
-  }
-  if (!OpenDevice(lk.physicalDrive, Access::ReadWrite)) return -1;
+  // Opened for writing first: a write-protected card is told before its
+  // volume is unmounted or anything is written.
+  if (!OpenDevice(lk.physicalDrive, Access::ReadWrite, kOpenNormal, lk.diskId))
+    return WriteProtectedError() ? kErrWriteProtected : -1;
   {
     DeviceCloser closer{*this};
+    std::string why;
+    if (!Host().Dismount(drive, &why)) {
+      DebugTrace("CDiskSystem: cannot dismount %s: %s\n", drive.c_str(), why.c_str());
+      return -1;
+    }
     uint8_t boot[kSectorSize];
     if (!SetDevicePointer64(0) || !ReadDevice(boot, kSectorSize)) return -1;
     if (get_le16(boot + bs::kSignature) != 0xAA55) return -7;
@@ -126,18 +127,19 @@ int CDiskSystem::UploadFirmware(const std::string& drive, const uint8_t* image, 
     }
     put_le32(header.data(), fileChecksum);
     put_le32(header.data() + 4, static_cast<uint32_t>((static_cast<uint64_t>(size) + 511) & ~uint64_t(511)));
-    if (!SetDevicePointer64(area) || !WriteDevice(header.data(), kSectorSize)) return -1;
+    if (!SetDevicePointer64(area) || !WriteDevice(header.data(), kSectorSize))
+      return WriteProtectedError() ? kErrWriteProtected : -1;
     for (uint64_t i = 0; i < pieces; ++i) {
       const uint64_t off = i * kFirmwarePieceBytes;
       const size_t n = off < size ? static_cast<size_t>(std::min<uint64_t>(kFirmwarePieceBytes, size - off)) : 0;
       if (n) std::memcpy(piece.data(), image + off, n);
       std::memset(piece.data() + n, 0, kFirmwarePieceBytes - n);
-      if (!WriteDevice(piece.data(), kFirmwarePieceBytes)) return -1;
+      if (!WriteDevice(piece.data(), kFirmwarePieceBytes)) return WriteProtectedError() ? kErrWriteProtected : -1;
     }
     if (!FlushDevice()) return -1;
   }
   // The camera takes its clock's offset from the card when it updates.
-  if (SetTimeZone(drive, GetTimeZoneHours()) < 0) return -1;
+  if (const int rc = SetTimeZone(drive, GetTimeZoneHours()); rc < 0) return rc;
   return 0;
 }
 
@@ -148,7 +150,8 @@ int CDiskSystem::SpeedTest(const std::string& drive, ProgressFn progress, void* 
   if (!LookupDrive(drive, &lk, &err, true)) return -1;
   // Past the host's cache where the device allows it, so that the figures
   // are the card's own.
-  if (!OpenDevice(lk.physicalDrive, Access::ReadWrite, kOpenDirect)) return -1;
+  if (!OpenDevice(lk.physicalDrive, Access::ReadWrite, kOpenDirect, lk.diskId))
+    return WriteProtectedError() ? kErrWriteProtected : -1;
   DeviceCloser closer{*this};
   std::string why;
   if (!Host().Dismount(drive, &why)) {
@@ -165,25 +168,35 @@ int CDiskSystem::SpeedTest(const std::string& drive, ProgressFn progress, void* 
   const auto r1 = Clock::now();
 
   // Every block is read and written back unchanged, so no data changes.
+  // Only the writes (and pushing them to the medium) are timed: the reads
+  // that fetch each block first are not part of the write speed.
   const int64_t writeBase = int64_t(kSpeedReadBlocks) * kSpeedBlock;
+  Clock::duration writing{};
+  auto timedWrite = [&](uint32_t n) {
+    const auto t0 = Clock::now();
+    const bool ok = WriteDevice(buf.get(), n);
+    writing += Clock::now() - t0;
+    return ok;
+  };
   for (int j = 0; j < kSpeedWriteBlocks; ++j) {
     const int64_t at = writeBase + int64_t(j) * kSpeedBlock;
     if (!SetDevicePointer64(at) || !ReadDevice(buf.get(), kSpeedBlock)) return -1;
-    if (!SetDevicePointer64(at) || !WriteDevice(buf.get(), kSpeedBlock)) return -1;
+    if (!SetDevicePointer64(at) || !timedWrite(kSpeedBlock)) return WriteProtectedError() ? kErrWriteProtected : -1;
     if (progress) progress(arg, j / 20 + 1);
   }
   if (!SetDevicePointer64(0) || !ReadDevice(buf.get(), kSectorSize)) return -1;
-  if (!SetDevicePointer64(0) || !WriteDevice(buf.get(), kSectorSize)) return -1;
+  if (!SetDevicePointer64(0) || !timedWrite(kSectorSize)) return WriteProtectedError() ? kErrWriteProtected : -1;
+  const auto f0 = Clock::now();
   if (!FlushDevice()) return -1;
-  const auto w1 = Clock::now();
+  writing += Clock::now() - f0;
 
   // Microseconds rather than a millisecond tick: a fast card reads the 640 KiB
-  // in under a millisecond.
+  // in under a millisecond. Both figures are in kB/s (1000 bytes).
   const int64_t readUs = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(r1 - r0).count());
   const int64_t writeUs =
-      std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(w1 - r1).count());
-  const double readKBs = 1e6 / static_cast<double>(readUs) * 64 * kSpeedReadBlocks;
-  const double writeKBs = 131072000.0 * 1000.0 / static_cast<double>(writeUs);
+      std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(writing).count());
+  const double readKBs = SpeedKBs(int64_t(kSpeedReadBlocks) * kSpeedBlock, readUs);
+  const double writeKBs = SpeedKBs(int64_t(kSpeedWriteBlocks) * kSpeedBlock + kSectorSize, writeUs);
   if (figures) {
     figures->readKBs = static_cast<int>(std::min<double>(readKBs, INT_MAX));
     figures->writeKBs = static_cast<int>(std::min<double>(writeKBs, INT_MAX));

@@ -30,14 +30,18 @@ class SettingsSector {
 
   // Finds the card, opens it, optionally unmounts its PC volume, locates the
   // catalog and reads the sector. 0, or the lookup's code (-8 for a card of
-  // 2 GiB or less), -13 when the drive refuses access, -1 for anything else.
+  // 2 GiB or less), -13 when the drive refuses access, kErrWriteProtected
+  // when writing is asked for and the card refuses it, -1 for anything else.
   // A sector that cannot be read is a failure: its place on the card is not
   // known to hold zeros.
   int Open(const std::string& drive, Access access, bool dismount) {
     DriveLookup lk;
     int err = -1;
     if (!LookupDrive(drive, &lk, &err, true)) return err;
-    if (!m_disk.OpenDevice(lk.physicalDrive, access)) return IsAccessDenied(m_disk.LastError()) ? -13 : -1;
+    if (!m_disk.OpenDevice(lk.physicalDrive, access, kOpenNormal, lk.diskId)) {
+      if (m_disk.WriteProtectedError()) return kErrWriteProtected;
+      return IsAccessDenied(m_disk.LastError()) ? -13 : -1;
+    }
     std::string why;
     if (dismount && !Host().Dismount(drive, &why)) {
       DebugTrace("CDiskSystem: cannot dismount %s: %s\n", drive.c_str(), why.c_str());
@@ -59,6 +63,7 @@ class SettingsSector {
   }
 
   // Writes the sector back and pushes it to the medium.
+  // True, or false with the card's refusal in m_disk.WriteProtectedError().
   bool Write() {
     if (m_disk.SetDevicePointer64(m_nAddress) && m_disk.WriteDevice(bytes, kSectorSize) && m_disk.FlushDevice())
       return true;
@@ -92,6 +97,13 @@ bool Digest(Cmd5Capi& md5, const std::string& text, const char* who) {
 
 }  // namespace
 
+// The writers report only -1 or the card's write protection.
+int CDiskSystem::WriterResult(int openResult) const {
+  return openResult == kErrWriteProtected ? kErrWriteProtected : -1;
+}
+
+int CDiskSystem::WriteFailure() const { return WriteProtectedError() ? kErrWriteProtected : -1; }
+
 int CDiskSystem::ReadSettings(const std::string& drive, uint8_t* sector) {
   SettingsSector s(*this);
   if (int rc = s.Open(drive, Access::Read, false); rc != 0) return rc;
@@ -102,7 +114,7 @@ int CDiskSystem::ReadSettings(const std::string& drive, uint8_t* sector) {
 int CDiskSystem::WriteSettings(const std::string& drive, int resolution, int frameRate, int tvOut, int microphone,
                                int x, int y, int z) {
   SettingsSector s(*this);
-  if (s.Open(drive, Access::ReadWrite, true) != 0) return -1;
+  if (int rc = s.Open(drive, Access::ReadWrite, true); rc != 0) return WriterResult(rc);
   uint8_t* b = s.bytes;
   std::memset(b + 32, 0, 7);
   b[39] = tvOut != 0 ? 1 : 0;
@@ -113,24 +125,24 @@ int CDiskSystem::WriteSettings(const std::string& drive, int resolution, int fra
   b[46] = static_cast<uint8_t>(y);
   b[47] = static_cast<uint8_t>(z);
   b[48] = 'U';
-  return s.Write() ? 0 : -1;
+  return s.Write() ? 0 : WriteFailure();
 }
 
 int CDiskSystem::SetTimeZone(const std::string& drive, int hours) {
   SettingsSector s(*this);
-  if (s.Open(drive, Access::ReadWrite, true) != 0) return -1;
+  if (int rc = s.Open(drive, Access::ReadWrite, true); rc != 0) return WriterResult(rc);
   const uint8_t h = static_cast<uint8_t>(hours);
   if (s.bytes[40] != 'U' || s.bytes[41] != h) {
     s.bytes[40] = 'U';
     s.bytes[41] = h;
-    if (!s.Write()) return -1;
+    if (!s.Write()) return WriteFailure();
   }
   return h;
 }
 
 int CDiskSystem::CheckPassword(const std::string& drive, const std::string& password) {
   SettingsSector s(*this);
-  if (int rc = s.Open(drive, Access::ReadWrite, false); rc != 0) return rc;
+  if (int rc = s.Open(drive, Access::Read, false); rc != 0) return rc;
   if (s.NoPassword()) return 0;
   Cmd5Capi md5;
   if (!Digest(md5, password, "CheckPassword")) return -1;
@@ -140,7 +152,7 @@ int CDiskSystem::CheckPassword(const std::string& drive, const std::string& pass
 int CDiskSystem::ChangePassword(const std::string& drive, const std::string& oldPassword,
                                 const std::string& newPassword) {
   SettingsSector s(*this);
-  if (s.Open(drive, Access::ReadWrite, true) != 0) return -1;
+  if (int rc = s.Open(drive, Access::ReadWrite, true); rc != 0) return WriterResult(rc);
   Cmd5Capi md5;
   if (oldPassword.empty()) {
     // A card without a password, or with the empty one, is changed without
@@ -155,7 +167,7 @@ int CDiskSystem::ChangePassword(const std::string& drive, const std::string& old
   }
   if (!Digest(md5, newPassword, "ChangePassword")) return -1;
   std::memcpy(s.bytes, md5.Result().data(), kDigestChars);
-  return s.Write() ? 0 : -1;
+  return s.Write() ? 0 : WriteFailure();
 }
 
 }  // namespace zm

@@ -181,12 +181,6 @@ bool OpenProgramFile(ProgramFile* p) {
   return true;
 }
 
-// Closes the device however the operation ends.
-struct DeviceCloser {
-  RawDevice* dev;
-  ~DeviceCloser() { dev->CloseDevice(); }
-};
-
 }  // namespace
 
 bool CDiskSystem::FormatFat32(uint64_t sectors, int kind, ProgressFn progress, void* arg) {
@@ -315,9 +309,10 @@ bool CDiskSystem::FormatCard(const std::string& drive, const uint8_t* tmpl, uint
     DebugTrace("CDiskSystem::FormatCard - open volume %s failed (error %d)\n", drive.c_str(), err);
     return false;
   }
-  DeviceCloser closer{this};
-  if (!OpenDevice(lookup.physicalDrive, Access::ReadWrite)) {
+  DeviceCloser closer{*this};
+  if (!OpenDevice(lookup.physicalDrive, Access::ReadWrite, kOpenNormal, lookup.diskId)) {
     if (IsAccessDenied(LastError())) *error = -13;
+    if (WriteProtectedError()) *error = kErrWriteProtected;
     DebugTrace("CDiskSystem::FormatCard - open drive %d failed (error %d)\n", lookup.physicalDrive, LastError());
     return false;
   }
@@ -405,8 +400,8 @@ bool CDiskSystem::RemoveFormat(const std::string& drive, ProgressFn progress, vo
     DebugTrace("CDiskSystem::RemoveFormat - %s: more than 32 GiB\n", drive.c_str());
     return false;
   }
-  DeviceCloser closer{this};
-  if (!OpenDevice(lookup.physicalDrive, Access::ReadWrite)) return false;
+  DeviceCloser closer{*this};
+  if (!OpenDevice(lookup.physicalDrive, Access::ReadWrite, kOpenNormal, lookup.diskId)) return false;
   int err = 0;
   std::unique_ptr<RawHandle> volume = Host().OpenPath(drive, Access::Read, kOpenNormal, &err);
   if (!volume) return false;

@@ -15,6 +15,11 @@
 
 namespace zm {
 
+// Result (and FormatCard error code) of every operation that writes the
+// card, when the card refuses writing: its lock switch is on, or the device
+// or image is read-only. Told before anything is written.
+constexpr int kErrWriteProtected = -14;
+
 // Progress in percent (0..100); called on the thread running the operation.
 using ProgressFn = void (*)(void* arg, int percent);
 
@@ -54,7 +59,9 @@ class CDiskSystem : public CStoReader {
 
   // --- format and remove format ---
   // `drive` is the card's volume reference (device node or image path).
-  // `error` is -1 on entry, -8 for a card of 2 GiB or less, 0 on success.
+  // `error` is -1 on entry, -8 for a card of 2 GiB or less, -13 access
+  // denied, kErrWriteProtected, 0 on success. RemoveFormat's failure on a
+  // write-protected card shows in WriteProtectedError().
   bool FormatCard(const std::string& drive, const uint8_t* tmpl, uint32_t tmplSize, ProgressFn progress,
                   void* arg, int* error);
   bool RemoveFormat(const std::string& drive, ProgressFn progress, void* arg);
@@ -72,13 +79,14 @@ class CDiskSystem : public CStoReader {
   // anything: 0, -8 (card of 2 GiB or less), -13 (access denied), -1.
   int ReadSettings(const std::string& drive, uint8_t* sector);
   // The writers unmount the card's PC volume first; a volume that stays
-  // mounted, an unreadable sector or a failed write gives -1.
+  // mounted, an unreadable sector or a failed write gives -1, a
+  // write-protected card kErrWriteProtected (-14).
   // Indexes as the toolbox lists them (0 = 720P / 30 / NTSC / On); x, y, z 1..20. 0 or -1.
   int WriteSettings(const std::string& drive, int resolution, int frameRate, int tvOut, int microphone, int x,
                     int y, int z);
   // The hours as an unsigned byte (written only when they differ), or -1.
   int SetTimeZone(const std::string& drive, int hours);
-  // 0 (no password, or it matches), -4 wrong, -8, -13, -1.
+  // 0 (no password, or it matches), -4 wrong, -8, -13, -1. Reads only.
   int CheckPassword(const std::string& drive, const std::string& password);
   // 0 written, -2 the old password is needed, -3 the old password is wrong, -1.
   int ChangePassword(const std::string& drive, const std::string& oldPassword, const std::string& newPassword);
@@ -86,10 +94,12 @@ class CDiskSystem : public CStoReader {
   // --- firmware and speed test ---
   // `size` bytes of `image` (a multiple of 512) into the area the image
   // selects, or 'x' (120 MiB) / '}' (125 MiB). 0, -1 (card unusable or a
-  // transfer failed), -5 (not firmware, or too long for the area), -6, -7 (not a camera card).
+  // transfer failed), -5 (not firmware, or too long for the area), -6, -7 (not a camera card),
+  // kErrWriteProtected.
   int UploadFirmware(const std::string& drive, const uint8_t* image, uint32_t size, uint32_t fileChecksum,
                      uint32_t bodyChecksum, int target);
-  // 0 or -1; with `figures`, the measured speeds are stored there.
+  // 0, -1 or kErrWriteProtected (the test writes the blocks it read back);
+  // with `figures`, the measured speeds are stored there.
   int SpeedTest(const std::string& drive, ProgressFn progress, void* arg, SpeedFigures* figures = nullptr);
 
   uint32_t AreaCount() const { return m_nAreaCount; }
@@ -99,12 +109,18 @@ class CDiskSystem : public CStoReader {
   uint32_t DataStart() const { return m_nDataStart; }
 
  private:
+  int WriterResult(int openResult) const;
+  int WriteFailure() const;
+
   uint32_t m_nAreaCount = 0;
   uint8_t m_nHeads = 0;
   uint8_t m_nSectorsPerTrack = 0;
   uint16_t m_nCylinders = 0;
   uint32_t m_nDataStart = 0;  // sectors, counted from sector 0x40000
 };
+
+// `bytes` moved in `micros` microseconds as kB/s (1000 bytes a kB).
+double SpeedKBs(int64_t bytes, int64_t micros);
 
 // Sum modulo 2^32 of the 16-bit little-endian words of `data` (a zero byte
 // appended to an odd length).

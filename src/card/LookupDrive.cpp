@@ -13,6 +13,7 @@ bool LookupDrive(const std::string& volume, DriveLookup* out) {
   out->physicalDrive = info.deviceNumber;
   out->partition = info.partitionNumber;
   out->diskSectors = info.diskBytes / kSectorSize;
+  out->diskId = info.diskId;
   return true;
 }
 

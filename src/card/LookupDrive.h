@@ -12,6 +12,7 @@ struct DriveLookup {
   int physicalDrive = -1;
   int partition = 0;
   int64_t diskSectors = 0;
+  uint64_t diskId = 0;  // which disk it is, for RawDevice::OpenDevice
 };
 
 // False when the volume does not resolve to a drive of the drive table.

@@ -28,6 +28,9 @@ void* QDiskFileIO::Open(const char* name, const char* mode) {
 }
 
 uint32_t QDiskFileIO::Read(void* buffer, uint32_t len) {
+  // The view is one recording's area: a read never reaches the sectors of
+  // the next recording or past the card's camera data.
+  if (m_nPos < 0 || m_nPos + static_cast<int64_t>(len) > static_cast<int64_t>(m_nSize)) return 0;
   const int64_t a = m_nBase + m_nPos;
   const int64_t r = ((a % kSectorSize) + kSectorSize) % kSectorSize;
   const int64_t s = a - r;
@@ -83,6 +86,8 @@ int32_t QDiskFileIO::Write(const void* buffer, uint32_t len) {
 
 int64_t QDiskFileIO::Seek(int64_t offset, int whence) {
   if (whence == kFileEnd) return m_nSize;
+  // A position before the view would read the sectors in front of it.
+  if (offset < 0) return -1;
   m_nPos = offset;
   return offset;
 }

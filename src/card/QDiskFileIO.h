@@ -26,12 +26,14 @@ class QDiskFileIO : public FileIOInstance, public RawDevice {
   // mode 'r' or 'w' (first character); the card opens the catalog entry
   // called `name` on this view. Returns the handle value or null.
   void* Open(const char* name, const char* mode) override;
-  // Returns len, or 0 (position unchanged) when the device read fails.
+  // Returns len, or 0 (position unchanged) when the device read fails or
+  // the bytes asked for are not all inside the view.
   uint32_t Read(void* buffer, uint32_t len) override;
   // Read-modify-write of the covering sectors; -1 past the end of the view.
   int32_t Write(const void* buffer, uint32_t len) override;
   // whence 2 returns the view size and leaves the position; otherwise the
-  // position becomes `offset` (from the start of the view).
+  // position becomes `offset` (from the start of the view), or -1 and the
+  // position stays when `offset` is negative.
   int64_t Seek(int64_t offset, int whence) override;
   // whence 2: the view size; otherwise the low 32 bits of the position.
   int64_t Tell(int whence) override;

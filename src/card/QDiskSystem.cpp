@@ -56,7 +56,9 @@ int QDiskSystem::Init(const std::string& volume) {
              lookup.physicalDrive, lookup.partition);
 
   CloseDevice();
-  if (!OpenDevice(lookup.physicalDrive, Access::ReadWrite)) {
+  // Recognition and playback only read: a write-protected card opens too.
+  m_nDiskId = lookup.diskId;
+  if (!OpenDevice(lookup.physicalDrive, Access::Read, kOpenNormal, lookup.diskId)) {
     DebugTrace("QDiskSystem::Init() - Open Physical ID %d failed \n", lookup.physicalDrive);
     return Fail(IsAccessDenied(LastError()) ? kErrAccess : kErrOpen);
   }
@@ -280,7 +282,8 @@ int QDiskSystem::OpenCardFile(const char* name, QDiskFileIO* view, char mode) {
     found = *it;
   }
   const int id = m_nPhysicalId.load();
-  if (id < 0 || !view->OpenDevice(id, Access::ReadWrite)) return -1;
+  const Access access = mode == 'w' ? Access::ReadWrite : Access::Read;
+  if (id < 0 || !view->OpenDevice(id, access, kOpenNormal, m_nDiskId.load())) return -1;
   view->SetView(AreaStart(found), found.Size());
   std::lock_guard<std::mutex> lock(m_mxOpen);
   m_vOpen.push_back({view, mode});
@@ -327,7 +330,7 @@ void QDiskSystem::Run(QDiskSystem*) {
     // The probe bypasses the host's cache where it can, so that a medium
     // that is gone is noticed even when sector 0 is still cached.
     QDiskFileIO probe(nullptr);
-    if (!probe.OpenDevice(id, Access::ReadWrite, kOpenDirect)) {
+    if (!probe.OpenDevice(id, Access::Read, kOpenDirect, m_nDiskId.load())) {
       NotifyCardGone();
       return;
     }

@@ -101,6 +101,7 @@ class QDiskSystem : public QDiskFileIO, public GinThread<QDiskSystem> {
   std::vector<uint8_t> m_vAttributes;
   std::atomic<int> m_nPhysicalId{-1};
   int m_nPartitionId = 0;
+  std::atomic<uint64_t> m_nDiskId{0};  // the disk Init looked up; views open only that
   std::string m_strVolume;
   int64_t m_nCatalogAddr = 0;
   int64_t m_nDiskSectors = 0;

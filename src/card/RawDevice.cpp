@@ -1,6 +1,7 @@
 #include "RawDevice.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "CardLayout.h"
 #include "DebugTrace.h"
@@ -15,16 +16,22 @@ bool RawDevice::Adopt(std::unique_ptr<RawHandle> h, int err, const char* what) {
   m_nDevicePointer = 0;
   if (!m_hDevice) {
     m_nLastError = err;
-    if (m_style == TraceStyle::QDisk) DebugTrace("QDiskFileIO::%s - CreateFile GetLastError= %x\n", what, err);
+    if (m_style == TraceStyle::QDisk)
+      DebugTrace("QDiskFileIO::%s - open failed, errno %d (%s)\n", what, err, std::strerror(err));
     return false;
   }
   m_nLastError = 0;
   return true;
 }
 
-bool RawDevice::OpenDevice(int physicalDrive, Access access, unsigned flags) {
+bool RawDevice::OpenDevice(int physicalDrive, Access access, unsigned flags, uint64_t diskId) {
   int err = 0;
   auto h = Host().OpenDrive(physicalDrive, access, flags, &err);
+  if (h && diskId != 0 && h->DiskId() != diskId) {
+    DebugTrace("%sOpenDevice - drive %d is another disk than the one looked up\n", Prefix(), physicalDrive);
+    h.reset();
+    err = ENODEV;
+  }
   return Adopt(std::move(h), err, "OpenDevice");
 }
 
@@ -46,7 +53,8 @@ bool RawDevice::ReadDevice(void* buffer, uint32_t n) {
   int err = 0;
   if (!m_hDevice->ReadAt(m_nDevicePointer, buffer, n, &err)) {
     m_nLastError = err;
-    if (m_style == TraceStyle::QDisk) DebugTrace("QDiskFileIO::ReadDevice - ReadFile GetLastError= %x\n", err);
+    if (m_style == TraceStyle::QDisk)
+      DebugTrace("QDiskFileIO::ReadDevice - read failed, errno %d (%s)\n", err, std::strerror(err));
     return false;
   }
   m_nDevicePointer += n;
@@ -57,15 +65,17 @@ bool RawDevice::WriteDevice(const void* buffer, uint32_t n) {
   std::lock_guard<std::mutex> lock(m_mxDevice);
   const bool q = m_style == TraceStyle::QDisk;
   if (!m_hDevice) {
-    DebugTrace(q ? "QDiskFileIO::WriteDevice - m_hDevice == INVALID_HANDLE_VALUE\n"
-                 : "m_hDevice == INVALID_HANDLE_VALUE\n");
+    DebugTrace(q ? "QDiskFileIO::WriteDevice - the device is not open\n" : "WriteDevice - the device is not open\n");
     return false;
   }
   int err = 0;
   if (!m_hDevice->WriteAt(m_nDevicePointer, buffer, n, &err)) {
+    // Rights are checked when a handle opens for writing, so a write that is
+    // refused afterwards (EPERM from a block device whose read-only flag was
+    // set since) is the medium's write protection.
+    if (err == EPERM || err == EACCES) err = EROFS;
     m_nLastError = err;
-    DebugTrace(q ? "QDiskFileIO::WriteDevice - WriteDevice GetLastError= %x\n" : "WriteDevice GetLastError= %x\n",
-               err);
+    DebugTrace("%sWriteDevice - write failed, errno %d (%s)\n", Prefix(), err, std::strerror(err));
     return false;
   }
   m_nDevicePointer += n;

@@ -27,8 +27,11 @@ class RawDevice {
   virtual ~RawDevice();
 
   // Opens entry `physicalDrive` of the host drive table. False on failure;
-  // LastError() then holds the host error (IsAccessDenied tells rights apart).
-  bool OpenDevice(int physicalDrive, Access access, unsigned flags = kOpenNormal);
+  // LastError() then holds the host error (IsAccessDenied tells rights
+  // apart, IsWriteProtected a card that refuses writing). With `diskId`
+  // (from the lookup that gave the number) the entry must still be that
+  // disk: the table may have been rescanned and renumbered since (ENODEV).
+  bool OpenDevice(int physicalDrive, Access access, unsigned flags = kOpenNormal, uint64_t diskId = 0);
   // Opens a volume reference (device node or image of the card's PC volume).
   bool OpenVolume(const std::string& volume, Access access);
   // Opens a path; with write access a missing file is created.
@@ -43,6 +46,8 @@ class RawDevice {
   void CloseDevice();
   // Pushes written sectors to the medium.
   bool FlushDevice();
+  // The last failure was the medium refusing to be written.
+  bool WriteProtectedError() const { return IsWriteProtected(LastError()); }
   bool IsDeviceOpen() const;
   int LastError() const { return m_nLastError.load(); }
   // Size of what the handle is open on, -1 when closed or unknown.
@@ -57,11 +62,19 @@ class RawDevice {
  private:
   bool Adopt(std::unique_ptr<RawHandle> h, int err, const char* what);
 
+  const char* Prefix() const { return m_style == TraceStyle::QDisk ? "QDiskFileIO::" : ""; }
+
   TraceStyle m_style;
   mutable std::mutex m_mxDevice;
   std::unique_ptr<RawHandle> m_hDevice;
   int64_t m_nDevicePointer = 0;
   std::atomic<int> m_nLastError{0};
+};
+
+// Closes a device on every way out of a scope.
+struct DeviceCloser {
+  RawDevice& dev;
+  ~DeviceCloser() { dev.CloseDevice(); }
 };
 
 }  // namespace zm

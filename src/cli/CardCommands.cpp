@@ -25,8 +25,7 @@ int OpenCard(const std::string& card, QDiskSystem& disk) {
   }
   const int result = disk.Init(card);
   if (result != QDiskSystem::kOk)
-    std::fprintf(stderr, "zmcard: %s: %s (result %d: %s)\n", card.c_str(), InitMessage(result, card).c_str(),
-                 result, InitMeaning(result).c_str());
+    PrintInitFailure(card, result);
   return result;
 }
 

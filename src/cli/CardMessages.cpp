@@ -1,5 +1,13 @@
 #include "CardMessages.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "Bytes.h"
+#include "CardLayout.h"
+#include "HostStorage.h"
 #include "QDiskSystem.h"
 
 namespace zm {
@@ -26,6 +34,46 @@ std::string InitMeaning(int code) {
     case QDiskSystem::kErrAccess: return "access to the card's drive was denied";
     default: return "unknown result";
   }
+}
+
+std::string WriteProtectedMessage() {
+  return "the card is write-protected. Please make sure your SD Card is UNLocked !!";
+}
+
+bool CardRemoved(const std::string& card) {
+  struct stat st {};
+  if (::stat(card.c_str(), &st) != 0) return true;
+  // An image is gone only when its file is; a short one is a bad card.
+  if (!S_ISBLK(st.st_mode)) return false;
+  int err = 0;
+  auto h = Host().OpenPath(card, Access::Read, kOpenDirect, &err);
+  if (!h) return err == ENOENT || err == ENXIO || err == ENODEV || err == ENOMEDIUM;
+  if (h->SizeBytes(&err) < kSectorSize) return true;
+  uint8_t sector[kSectorSize];
+  return !h->ReadAt(0, sector, kSectorSize, &err);
+}
+
+void PrintInitFailure(const std::string& card, int result) {
+  if (CardRemoved(card))
+    std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(), kCardRemovedText);
+  else
+    std::fprintf(stderr, "zmcard: %s: %s (result %d: %s)\n", card.c_str(), InitMessage(result, card).c_str(), result,
+                 InitMeaning(result).c_str());
+}
+
+bool LooksLikeCardImage(const std::string& path, std::string* why) {
+  const char* const what = "neither an AVI file nor a camera card image";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;  // devices are told by Init
+  uint8_t sector[kSectorSize] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  const bool read = f && std::fread(sector, 1, sizeof sector, f) == sizeof sector;
+  if (f) std::fclose(f);
+  if (!read || st.st_size < VBR_START_ADDR + kSectorSize || get_le16(sector + bs::kSignature) != 0xAA55) {
+    if (why) *why = what;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zm

@@ -8,6 +8,7 @@
 
 #include "CDiskSystem.h"
 #include "CardLayout.h"
+#include "CardMessages.h"
 #include "HostStorage.h"
 #include "Json.h"
 #include "LookupDrive.h"
@@ -103,6 +104,11 @@ bool Preflight(const ParsedArgs& args, bool format, DriveLookup* lookup, Outcome
   }
   int err = 0;
   if (!Host().OpenDrive(lookup->physicalDrive, Access::ReadWrite, kOpenNormal, &err)) {
+    if (IsWriteProtected(err)) {
+      o->error = kErrWriteProtected;
+      o->message = WriteProtectedMessage();
+      return false;
+    }
     o->error = IsAccessDenied(err) ? -13 : -1;
     o->message = IsAccessDenied(err) ? kPrivilegeText : format ? kUnlockedText : "Remove format failed.";
     o->reason = "the card's drive could not be opened for writing";
@@ -144,6 +150,12 @@ int RunFormat(const ParsedArgs& args) {
   if (o.ok) {
     o.message = "Format finished: " + card + " has " + std::to_string(disk.AreaCount()) +
                 " recording areas for the camera and a copy of " + ProgramFileName() + " on its PC partition.";
+  } else if (error == kErrWriteProtected || disk.WriteProtectedError()) {
+    o.error = kErrWriteProtected;
+    o.message = WriteProtectedMessage();
+  } else if (error != -8 && error != -13 && CardRemoved(card)) {
+    o.message = kCardRemovedText;
+    o.reason = "the card may be left half formatted";
   } else {
     o.message = error == -8 ? kCapacityText : error == -13 ? kPrivilegeText : kUnlockedText;
     o.reason = error == -8 || error == -13 ? "" : "the card could not be read or written; it may be left half formatted";
@@ -170,6 +182,11 @@ int RunUnformat(const ParsedArgs& args) {
   if (showBar && bar.last >= 0) std::fprintf(stderr, "\n");
   if (o.ok) {
     o.message = "Remove format finished. Please remove the SD card, and then re-plug in.";
+  } else if (disk.WriteProtectedError()) {
+    o.message = WriteProtectedMessage();
+  } else if (CardRemoved(card)) {
+    o.message = kCardRemovedText;
+    o.reason = "the card may be left half formatted";
   } else {
     o.message = "Remove format failed.";
     o.reason = "the card could not be read or written; " + std::string(kUnlockedText);

@@ -76,8 +76,7 @@ bool Select(const ParsedArgs& args, Selection* sel, bool allowFolder = false) {
   }
   const int result = QDiskSystem::Instance().Init(card);
   if (result != 0) {
-    std::fprintf(stderr, "zmcard: %s: %s (result %d: %s)\n", card.c_str(), InitMessage(result, card).c_str(), result,
-                 InitMeaning(result).c_str());
+    PrintInitFailure(card, result);
     return false;
   }
   std::vector<ZMFileInfo> files;
@@ -150,6 +149,17 @@ std::vector<JobRequest> BuildRequests(const Selection& sel, const std::string& d
   return table;
 }
 
+// Why a job could not start: the card refuses writing, went away, or could
+// not be read.
+void ReportStartFailure(const std::string& card, int openResult) {
+  if (openResult == kJobOpenWriteProtected)
+    std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(), WriteProtectedMessage().c_str());
+  else if (CardRemoved(card))
+    std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(), kCardRemovedText);
+  else
+    std::fprintf(stderr, "zmcard: %s: the card could not be opened for the job (result %d)\n", card.c_str(), openResult);
+}
+
 int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
   Selection sel;
   if (!Select(args, &sel)) return 1;
@@ -177,8 +187,7 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
   req.fileCount = sel.count;
   job.Prepare(&req, 1, kind);
   if (!job.Start()) {
-    std::fprintf(stderr, "zmcard: %s: the card could not be opened for the job (result %d)\n", card.c_str(),
-                 job.LastOpenResult());
+    ReportStartFailure(card, job.LastOpenResult());
     return 1;
   }
   // Delete reports each recording; repair once at the start and per recording.
@@ -206,7 +215,8 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
     j.EndObject().EndObject();
     std::printf("%s\n", j.str().c_str());
   } else if (failed) {
-    std::fprintf(stderr, "zmcard: %s of %s failed: the card could not be read or written\n", verb, sel.what.c_str());
+    std::fprintf(stderr, "zmcard: %s of %s failed: %s\n", verb, sel.what.c_str(),
+                 CardRemoved(card) ? kCardRemovedText : "the card could not be read or written");
   } else {
     std::printf("%s: %d recording(s) of %s\n", verb, sel.count, sel.what.c_str());
   }
@@ -243,8 +253,7 @@ int RunBackup(const ParsedArgs& args) {
   job.SetBackupJob([&report](JobContext& ctx) { return FATSaveByGroup(ctx, &report); });
   job.Prepare(table.data(), static_cast<int>(table.size()), AVI_EVENT_RECORD_BY_GROUP);
   if (!job.Start()) {
-    std::fprintf(stderr, "zmcard: %s: the card could not be opened for the job (result %d)\n", card.c_str(),
-                 job.LastOpenResult());
+    ReportStartFailure(card, job.LastOpenResult());
     return 1;
   }
   int seconds = 0;
@@ -287,7 +296,8 @@ int RunBackup(const ParsedArgs& args) {
     j.EndObject();
     std::printf("%s\n", j.str().c_str());
   } else if (failed) {
-    std::fprintf(stderr, "zmcard: backup of %s failed%s%s\n", sel.what.c_str(),
+    std::fprintf(stderr, "zmcard: backup of %s failed%s%s%s\n", sel.what.c_str(),
+                 CardRemoved(card) ? ": " : "", CardRemoved(card) ? kCardRemovedText : "",
                  report.incompleteFile.empty() ? "" : "; incomplete: ", report.incompleteFile.c_str());
   } else {
     for (const auto& f : report.files) std::printf("%s\n", f.c_str());

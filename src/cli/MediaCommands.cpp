@@ -69,6 +69,11 @@ bool OpenRecording(const ParsedArgs& args, Recording* rec) {
     rec->camera = rec->file.get();
     return true;
   }
+  std::string what;
+  if (!LooksLikeCardImage(source, &what)) {
+    std::fprintf(stderr, "zmcard: %s: %s\n", source.c_str(), what.c_str());
+    return false;
+  }
   const std::string name = args.Get("--recording");
   if (name.empty()) {
     std::fprintf(stderr, "zmcard: %s is a card: name the recording with --recording (e.g. PICT0001)\n",
@@ -83,8 +88,7 @@ bool OpenRecording(const ParsedArgs& args, Recording* rec) {
   }
   const int result = disk.Init(source);
   if (result != 0) {
-    std::fprintf(stderr, "zmcard: %s: %s (result %d: %s)\n", source.c_str(), InitMessage(result, source).c_str(),
-                 result, InitMeaning(result).c_str());
+    PrintInitFailure(source, result);
     return false;
   }
   rec->card = std::make_unique<ZMCardAVICodec>(&disk);

@@ -59,8 +59,7 @@ bool ClassifySource(const std::string& source, SourceKind* kind) {
   }
   const int result = QDiskSystem::Instance().Init(source);
   if (result != 0) {
-    std::fprintf(stderr, "zmcard: %s: %s (result %d: %s)\n", source.c_str(), InitMessage(result, source).c_str(),
-                 result, InitMeaning(result).c_str());
+    PrintInitFailure(source, result);
     return false;
   }
   return true;
@@ -242,6 +241,9 @@ int RunPlay(const ParsedArgs& args) {
   OffscreenSurface surface(848, 480);
   NullSoundDevice sound;
   PlayStats stats;
+  // The card watcher tells a pulled card; playback of it cannot go on.
+  std::atomic<bool> cardGone{false};
+  if (kind == SourceKind::Card) QDiskSystem::Instance().SetCardGoneCallback([&cardGone](int) { cardGone = true; });
   int endedAt = 0, dropped = 0;
   double wallMs = 0;
   {
@@ -274,7 +276,9 @@ int RunPlay(const ParsedArgs& args) {
     facade.SetPlayState(1);
     player->Play();
     const uint64_t limit = seconds > 0 ? static_cast<uint64_t>(seconds) * 1000000000ull : UINT64_MAX;
-    while (sink.Count(UM_PLAY_ENDED) == 0 && NowNs() - t0 < limit && player->PlayState() == 1) SleepMs(10);
+    while (sink.Count(UM_PLAY_ENDED) == 0 && NowNs() - t0 < limit && player->PlayState() == 1 && !cardGone &&
+           sink.Count(UM_SOURCE_LOST) == 0)
+      SleepMs(10);
     wallMs = (NowNs() - t0) / 1e6;
     if (args.Has("--png")) {
       // What the view shows now, before stopping rewinds to the first picture.
@@ -287,6 +291,9 @@ int RunPlay(const ParsedArgs& args) {
     player->SetObserver(nullptr);
   }
   QDiskSystem::Instance().CloseCard();
+  QDiskSystem::Instance().SetCardGoneCallback(nullptr);
+  const bool removed =
+      kind == SourceKind::Card && (cardGone || sink.Count(UM_SOURCE_LOST) != 0 || CardRemoved(source));
 
   std::lock_guard<std::mutex> lock(stats.m_mx);
   const double meanDrift = stats.driftSamples ? stats.driftSum / stats.driftSamples : 0;
@@ -307,6 +314,7 @@ int RunPlay(const ParsedArgs& args) {
     for (const auto& [msg, n] : sink.Counts()) j.Key(std::to_string(msg)).Int(n);
     j.EndObject();
     j.Key("endedAt").Int(endedAt);
+    if (removed) j.Key("error").String(kCardRemovedText);
     j.EndObject();
     std::printf("%s\n", j.str().c_str());
   } else {
@@ -315,6 +323,10 @@ int RunPlay(const ParsedArgs& args) {
     std::printf("Largest gap at a change: %.1f ms; A/V drift: max %.1f ms, mean %.1f ms; wall time %.0f ms; "
                 "peak memory %.0f MiB\n",
                 stats.maxSwitchGapMs, stats.maxDriftMs, meanDrift, wallMs, PeakRssMiB());
+  }
+  if (removed) {
+    std::fprintf(stderr, "zmcard: %s: %s\n", source.c_str(), kCardRemovedText);
+    return 1;
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CDiskSystem.h"
+#include "CardMessages.h"
 #include "HostStorage.h"
 #include "Json.h"
 
@@ -30,8 +31,11 @@ int Fail(const std::string& card, const std::string& message) {
   return 1;
 }
 
-// The drive message, with the reason when the host refused access.
+// The drive message, with the reason when the host refused access; a card
+// that refused writing or went away is said so instead.
 int FailDrive(const std::string& card, const CDiskSystem& disk) {
+  if (disk.WriteProtectedError()) return Fail(card, WriteProtectedMessage());
+  if (CardRemoved(card)) return Fail(card, kCardRemovedText);
   Fail(card, DriveMessage(card));
   if (IsAccessDenied(disk.LastError()))
     std::fprintf(stderr, "zmcard: access to the card's drive was denied (run as root or as a member of its group)\n");

@@ -148,9 +148,13 @@ int CSourceBoxCtx::OpenCardAndBuildList() {
   m_dev.CloseDevice();
   VolumeInfo vi;
   int err = 0;
-  if (!Host().QueryVolume(m_strVolume, &vi, &err) || !m_dev.OpenDevice(vi.deviceNumber, Access::ReadWrite)) {
+  // The backup only reads; the others find a write-protected card here,
+  // before they write anything.
+  const Access access = m_nKind.load() == AVI_EVENT_RECORD_BY_GROUP ? Access::Read : Access::ReadWrite;
+  const bool found = Host().QueryVolume(m_strVolume, &vi, &err);
+  if (!found || !m_dev.OpenDevice(vi.deviceNumber, access, kOpenNormal, vi.diskId)) {
     DebugTrace("CSourceBoxCtx: cannot open the card of %s \n", m_strVolume.c_str());
-    return kJobOpenFailed;
+    return found && m_dev.WriteProtectedError() ? kJobOpenWriteProtected : kJobOpenFailed;
   }
   uint8_t sec[kSectorSize];
   if (!ReadAt(0, sec, kSectorSize)) return kJobOpenFailed;

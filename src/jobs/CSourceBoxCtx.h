@@ -58,6 +58,7 @@ enum : int {
   kJobOpenEmpty = 0,     // no recording found (the scan itself worked)
   kJobOpenFailed = -1,   // the drive did not open, a read failed, no catalog
   kJobOpenNotCard = -7,  // no boot signature or no camera label
+  kJobOpenWriteProtected = -14,  // a job that writes, on a card that refuses writing
 };
 
 class CSourceBoxCtx : public CMyThread, public GroupJobSource {

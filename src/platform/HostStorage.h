@@ -14,8 +14,11 @@ namespace zm {
 
 enum class Access { Read, ReadWrite };
 
-// Host error codes are errno values. EACCES and EPERM are "access denied".
+// Host error codes are errno values. EACCES and EPERM are "access denied";
+// EROFS is a write-protected medium (a card with its lock switch on, a
+// read-only device or image), which an open for writing reports up front.
 bool IsAccessDenied(int err);
+bool IsWriteProtected(int err);
 
 // One open raw handle. Transfers move exactly n bytes or fail; a short
 // transfer counts as failure (err = EIO). Not thread-safe: one user at a time.
@@ -28,6 +31,9 @@ class RawHandle {
   virtual bool Flush(int* err) = 0;
   // Size in bytes, or -1 with *err set.
   virtual int64_t SizeBytes(int* err) = 0;
+  // Identity of the disk or image the handle is open on (see
+  // DriveEntry::diskId); 0 when the host cannot tell.
+  virtual uint64_t DiskId() { return 0; }
 };
 
 struct DriveEntry {
@@ -38,6 +44,9 @@ struct DriveEntry {
   std::string model;     // vendor/model text when the host knows it
   int64_t sizeBytes = 0;
   bool registered = false;  // given explicitly (--card, ZM_CARD_IMAGES)
+  // Which disk this is, whatever its number: the device number of a disk
+  // node, the file identity of an image. 0 when unknown.
+  uint64_t diskId = 0;
 };
 
 // Answer of the volume queries: which drive holds the volume, which partition
@@ -46,6 +55,7 @@ struct VolumeInfo {
   int deviceNumber = -1;
   int partitionNumber = 0;
   int64_t diskBytes = 0;
+  uint64_t diskId = 0;  // as DriveEntry::diskId
 };
 
 enum OpenFlags : unsigned {
@@ -68,10 +78,13 @@ class HostStorage {
   // says why (missing, a directory, a fixed disk, ...).
   virtual bool RegisterCard(const std::string& path, std::string* why) = 0;
 
-  // Opens entry `number` of the drive table. Null with *err on failure.
+  // Opens entry `number` of the drive table. Null with *err on failure:
+  // ENODEV when the number is not in the table or its node no longer is the
+  // disk the table found there; EROFS when writing is asked for and the
+  // medium is write-protected.
   virtual std::unique_ptr<RawHandle> OpenDrive(int number, Access access, unsigned flags,
                                                int* err) = 0;
-  // Opens a volume reference or any path (an image file).
+  // Opens a volume reference or any path (an image file); EROFS as above.
   virtual std::unique_ptr<RawHandle> OpenPath(const std::string& path, Access access,
                                               unsigned flags, int* err) = 0;
 
@@ -81,7 +94,8 @@ class HostStorage {
   virtual bool QueryVolume(const std::string& volume, VolumeInfo* out, int* err) = 0;
 
   // Unmounts every mounted file system of the volume's disk. True when none
-  // is left mounted; otherwise false and *why tells which mount stayed.
+  // is left mounted; otherwise false and *why tells which mount stayed, or
+  // that the volume's disk could not be told (then it may well be mounted).
   virtual bool Dismount(const std::string& volume, std::string* why) = 0;
 };
 

@@ -23,6 +23,7 @@ namespace zm {
 namespace fs = std::filesystem;
 
 bool IsAccessDenied(int err) { return err == EACCES || err == EPERM; }
+bool IsWriteProtected(int err) { return err == EROFS; }
 
 namespace {
 
@@ -38,9 +39,23 @@ bool StartsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
+// Which disk a node or an image is: the device number of a block device,
+// the file identity (file system and inode) of anything else.
+uint64_t IdentityOf(const struct stat& st) {
+  if (S_ISBLK(st.st_mode)) return (uint64_t(1) << 63) | static_cast<uint64_t>(st.st_rdev);
+  const uint64_t id = ((static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino)) & ~(uint64_t(1) << 63);
+  return id ? id : 1;
+}
+
+uint64_t IdentityOfPath(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? IdentityOf(st) : 0;
+}
+
 class LinuxRawHandle : public RawHandle {
  public:
-  LinuxRawHandle(int fd, bool block, bool direct) : m_fd(fd), m_block(block), m_direct(direct) {}
+  LinuxRawHandle(int fd, bool block, bool direct, uint64_t id)
+      : m_fd(fd), m_block(block), m_direct(direct), m_id(id) {}
   ~LinuxRawHandle() override { ::close(m_fd); }
 
   bool ReadAt(int64_t offset, void* buf, size_t n, int* err) override {
@@ -82,6 +97,8 @@ class LinuxRawHandle : public RawHandle {
     return st.st_size;
   }
 
+  uint64_t DiskId() override { return m_id; }
+
  private:
   static bool Fail(int* err, int code) {
     if (err) *err = code;
@@ -107,6 +124,7 @@ class LinuxRawHandle : public RawHandle {
   int m_fd;
   bool m_block;
   bool m_direct;
+  uint64_t m_id;
 };
 
 // What sysfs says about a block device node.
@@ -228,7 +246,16 @@ std::unique_ptr<RawHandle> LinuxHostStorage::OpenRaw(const std::string& path, Ac
   if ((flags & kOpenCreate) && access == Access::ReadWrite) oflags |= O_CREAT;
   int fd = ::open(path.c_str(), oflags, 0644);
   if (fd < 0) {
-    if (err) *err = errno;
+    int e = errno;
+    // Refused writing on an image we may read, or on a node nobody may
+    // write: the card is write-protected, not out of reach. A disk node that
+    // its group may write, or anything we may not even read, stays "access
+    // denied" (missing rights).
+    struct stat st {};
+    if (e == EACCES && access == Access::ReadWrite && ::stat(path.c_str(), &st) == 0 &&
+        ::access(path.c_str(), R_OK) == 0 && (S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0))
+      e = EROFS;
+    if (err) *err = e;
     return nullptr;
   }
   struct stat st {};
@@ -238,6 +265,17 @@ std::unique_ptr<RawHandle> LinuxHostStorage::OpenRaw(const std::string& path, Ac
     return nullptr;
   }
   const bool block = S_ISBLK(st.st_mode);
+  if (block && access == Access::ReadWrite) {
+    // A block device opens for writing even with its read-only flag set
+    // (a card's lock switch, `losetup -r`) and only refuses the writes.
+    // Tell it now, before the caller writes anything.
+    int ro = 0;
+    if (::ioctl(fd, BLKROGET, &ro) == 0 && ro) {
+      ::close(fd);
+      if (err) *err = EROFS;
+      return nullptr;
+    }
+  }
   bool direct = false;
   if ((flags & kOpenDirect) && block) {
     const int dfd = ::open(path.c_str(), oflags | O_DIRECT, 0644);
@@ -247,7 +285,7 @@ std::unique_ptr<RawHandle> LinuxHostStorage::OpenRaw(const std::string& path, Ac
       direct = true;
     }
   }
-  return std::make_unique<LinuxRawHandle>(fd, block, direct);
+  return std::make_unique<LinuxRawHandle>(fd, block, direct, IdentityOf(st));
 }
 
 std::vector<DriveEntry> LinuxHostStorage::ScanLocked() {
@@ -261,6 +299,7 @@ std::vector<DriveEntry> LinuxHostStorage::ScanLocked() {
       e.sizeBytes = SysfsDiskBytes(fs::path(e.node).filename().string());
     }
     e.number = static_cast<int>(table.size());
+    e.diskId = IdentityOfPath(e.node);
     table.push_back(e);
   }
   std::vector<std::string> disks;
@@ -280,6 +319,7 @@ std::vector<DriveEntry> LinuxHostStorage::ScanLocked() {
     d.kind = DriveEntry::Kind::RemovableDisk;
     d.model = ModelOf(disk);
     d.sizeBytes = bytes;
+    d.diskId = IdentityOfPath(node);
     table.push_back(d);
   }
   m_table = table;
@@ -333,6 +373,7 @@ bool LinuxHostStorage::RegisterCard(const std::string& path, std::string* why) {
 std::unique_ptr<RawHandle> LinuxHostStorage::OpenDrive(int number, Access access, unsigned flags,
                                                        int* err) {
   std::string node;
+  uint64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(m_mx);
     if (m_table.empty()) ScanLocked();
@@ -341,8 +382,17 @@ std::unique_ptr<RawHandle> LinuxHostStorage::OpenDrive(int number, Access access
       return nullptr;
     }
     node = m_table[number].node;
+    id = m_table[number].diskId;
   }
-  return OpenRaw(node, access, flags & ~unsigned(kOpenCreate), err);
+  auto h = OpenRaw(node, access, flags & ~unsigned(kOpenCreate), err);
+  // The node may have become another disk since the scan (an image
+  // replaced, a device name taken over); that is not the entry's disk.
+  if (h && id != 0 && h->DiskId() != id) {
+    DebugTrace("drive %d: %s is no longer the disk of the drive table\n", number, node.c_str());
+    if (err) *err = ENODEV;
+    return nullptr;
+  }
+  return h;
 }
 
 std::unique_ptr<RawHandle> LinuxHostStorage::OpenPath(const std::string& path, Access access,
@@ -379,6 +429,7 @@ bool LinuxHostStorage::QueryVolume(const std::string& volume, VolumeInfo* out, i
   for (const auto& d : ScanLocked()) {
     if (SameNode(d.node, node)) {
       info.deviceNumber = d.number;
+      info.diskId = d.diskId;
       *out = info;
       return true;
     }
@@ -395,8 +446,17 @@ bool LinuxHostStorage::Dismount(const std::string& volume, std::string* why) {
   }
   std::set<std::string> devs;
   if (S_ISBLK(st.st_mode)) {
+    // A disk we cannot tell may well be mounted: never report it free.
     BlockInfo b;
-    if (DescribeBlock(st.st_rdev, &b)) devs = DevNumbersOfDisk(b.disk);
+    if (!DescribeBlock(st.st_rdev, &b)) {
+      if (why) *why = volume + ": the host does not describe this block device; its mounts cannot be checked";
+      return false;
+    }
+    devs = DevNumbersOfDisk(b.disk);
+    if (devs.empty()) {
+      if (why) *why = volume + ": the device numbers of its disk are unknown; its mounts cannot be checked";
+      return false;
+    }
   } else if (S_ISREG(st.st_mode)) {
     // An image can be mounted through a loop device backed by it.
     std::error_code ec;
@@ -408,6 +468,9 @@ bool LinuxHostStorage::Dismount(const std::string& volume, std::string* why) {
         devs.insert(more.begin(), more.end());
       }
     }
+  } else {
+    if (why) *why = volume + ": neither a block device nor a card image; its mounts cannot be checked";
+    return false;
   }
   for (int pass = 0; pass < 8; ++pass) {
     bool any = false;

@@ -97,7 +97,21 @@ TEST_F(ViewTest, SeekAndTellOfTheEndGiveTheViewSize) {
   EXPECT_EQ(m_view.Seek(0, 2), 5'000'000);
   EXPECT_EQ(m_view.Tell(2), 5'000'000);
   EXPECT_EQ(m_view.Tell(0), 100);
-  EXPECT_EQ(m_view.Seek(-4, 0), -4);  // taken as given
+  EXPECT_EQ(m_view.Seek(-4, 0), -1);  // before the view: refused, the position stays
+  EXPECT_EQ(m_view.Tell(0), 100);
+}
+
+// A view is one recording's area: no read reaches the bytes around it.
+TEST_F(ViewTest, ReadsStayInsideTheView) {
+  m_view.SetView(4096, 1000);
+  uint8_t b[8];
+  m_view.Seek(996, 0);
+  EXPECT_EQ(m_view.Read(b, 8), 0u);  // would run past the end
+  EXPECT_EQ(m_view.Position(), 996);
+  EXPECT_FALSE(m_view.ReadError());  // refused, not a device error
+  ASSERT_EQ(m_view.Read(b, 4), 4u);  // the last bytes of the view
+  EXPECT_EQ(b[3], At(4096 + 999));
+  EXPECT_EQ(m_view.Read(b, 1), 0u);  // at the end
 }
 
 TEST_F(ViewTest, WriteKeepsTheBytesAroundItAndRefusesThePastEnd) {
@@ -133,7 +147,7 @@ TEST_F(ViewTest, UnalignedDevicePointerIsLoweredAndTraced) {
   sto.CloseDevice();
   EXPECT_FALSE(sto.ReadDevice(b, 2));
   EXPECT_FALSE(sto.WriteDevice(b, 2));
-  EXPECT_TRUE(trace.Contains("m_hDevice == INVALID_HANDLE_VALUE\n"));
+  EXPECT_TRUE(trace.Contains("WriteDevice - the device is not open\n"));
 }
 
 TEST_F(ViewTest, OpenDeviceOpensThatDriveOfTheTable) {
@@ -153,7 +167,7 @@ TEST_F(ViewTest, OpenDeviceOpensThatDriveOfTheTable) {
   TraceCapture trace;
   QDiskFileIO v(nullptr);
   EXPECT_FALSE(v.OpenDevice(9, Access::Read));
-  EXPECT_TRUE(trace.Contains("QDiskFileIO::OpenDevice - CreateFile GetLastError= 13\n"));  // ENODEV
+  EXPECT_TRUE(trace.Contains("QDiskFileIO::OpenDevice - open failed, errno 19"));  // ENODEV
 }
 
 TEST_F(CardTest, LookupDriveCapacityCheckRefusesTwoGigabytes) {

@@ -1,8 +1,11 @@
 // Firmware upload into the reserved areas of the PC partition, and the
 // speed test that rewrites the card with its own contents.
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Bytes.h"
@@ -241,8 +244,48 @@ TEST_F(SpeedTest, MeasuresWithoutChangingTheCard) {
   // Figures from the measured times, never a division by a zero tick.
   EXPECT_GT(f.readMicros, 0);
   EXPECT_GT(f.writeMicros, 0);
-  EXPECT_EQ(f.readKBs, static_cast<int>(640e6 / static_cast<double>(f.readMicros)));
-  EXPECT_EQ(f.writeKBs, static_cast<int>(131072000e3 / static_cast<double>(f.writeMicros)));
+  // Both in kB/s of 1000 bytes: 640 KiB read, 2000 blocks of 64 KiB and the
+  // boot sector written.
+  EXPECT_EQ(f.readKBs, static_cast<int>(655360e3 / static_cast<double>(f.readMicros)));
+  EXPECT_EQ(f.writeKBs, static_cast<int>((131072000 + 512) * 1e3 / static_cast<double>(f.writeMicros)));
+}
+
+// Every read of the device takes at least 1 ms.
+class SlowReadHost : public BusyVolumeHost {
+ public:
+  std::unique_ptr<RawHandle> OpenDrive(int number, Access access, unsigned flags, int* err) override {
+    auto h = BusyVolumeHost::OpenDrive(number, access, flags, err);
+    return h ? std::make_unique<Slow>(std::move(h)) : nullptr;
+  }
+
+ private:
+  class Slow : public RawHandle {
+   public:
+    explicit Slow(std::unique_ptr<RawHandle> inner) : m_inner(std::move(inner)) {}
+    bool ReadAt(int64_t off, void* buf, size_t n, int* err) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return m_inner->ReadAt(off, buf, n, err);
+    }
+    bool WriteAt(int64_t off, const void* buf, size_t n, int* err) override { return m_inner->WriteAt(off, buf, n, err); }
+    bool Flush(int* err) override { return m_inner->Flush(err); }
+    int64_t SizeBytes(int* err) override { return m_inner->SizeBytes(err); }
+    uint64_t DiskId() override { return m_inner->DiskId(); }
+
+   private:
+    std::unique_ptr<RawHandle> m_inner;
+  };
+};
+
+// The write figure times the writes only: the reads that fetch each block
+// before it is written back (2001 of them, 2 s here) are not part of it.
+TEST_F(SpeedTest, WriteTimeLeavesOutTheReads) {
+  SlowReadHost slow;
+  ScopedHost scope(&slow);
+  ASSERT_TRUE(slow.RegisterCard(m_path, nullptr));
+  SpeedFigures f;
+  ASSERT_EQ(m_disk.SpeedTest(m_path, nullptr, nullptr, &f), 0);
+  EXPECT_GE(f.readMicros, 10 * 1000);  // the read test's ten slow reads
+  EXPECT_LT(f.writeMicros, 2001 * 1000);
 }
 
 TEST_F(SpeedTest, FailuresEndTheTestAndLeaveTheCardAsItWas) {

@@ -431,34 +431,43 @@ TEST_F(Format, RefusalsLeaveTheCardUntouched) {
   }
 }
 
-// A device node without rights: the host itself refuses the open.
-TEST_F(Format, CardWithoutPermissionIsAccessDenied) {
+// Without rights on the card the host itself refuses the open: an image we
+// may not read is out of reach (access denied), one we may read but not
+// write is a write-protected card.
+TEST_F(Format, CardWithoutPermissionIsAccessDeniedOrWriteProtected) {
   const std::string path = Blank(4 * kGiB);
   ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   if (!IsRoot()) {
     int error = 0;
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     EXPECT_FALSE(DoFormat(path, &error));
-    EXPECT_EQ(error, -13);
+    EXPECT_EQ(error, kErrWriteProtected);
     return;
   }
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
-    CDiskSystem disk;
-    int error = 0;
-    const bool formatted = disk.FormatCard(path, m_tmpl.data(), static_cast<uint32_t>(m_tmpl.size()), nullptr,
-                                           nullptr, &error);
-    const bool removed = disk.RemoveFormat(path, nullptr, nullptr);
-    _exit(!formatted && error == -13 && !removed ? 0 : 1);
+  struct Case {
+    mode_t mode;
+    int error;
+  };
+  for (const Case c : {Case{0600, -13}, Case{0644, kErrWriteProtected}}) {
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+      CDiskSystem disk;
+      int error = 0;
+      const bool formatted = disk.FormatCard(path, m_tmpl.data(), static_cast<uint32_t>(m_tmpl.size()), nullptr,
+                                             nullptr, &error);
+      const bool removed = disk.RemoveFormat(path, nullptr, nullptr);
+      const bool told = c.error == -13 || disk.WriteProtectedError();
+      _exit(!formatted && error == c.error && !removed && told ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 100) << "could not drop privileges";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << std::oct << c.mode;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 100) << "could not drop privileges";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_blocks, 0);

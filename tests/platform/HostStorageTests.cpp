@@ -208,3 +208,78 @@ TEST(HostStorage, DismountUnmountsOrRefusesClearly) {
   EXPECT_FALSE(mounted());
   EXPECT_TRUE(host.Dismount(loop, &why));  // nothing mounted: fine
 }
+
+// A volume whose disk cannot be told may well be mounted: the writer must
+// not go on behind it.
+TEST(HostStorage, DismountOfAVolumeItCannotTellFails) {
+  LinuxHostStorage host;
+  std::string why;
+  EXPECT_FALSE(host.Dismount("/dev/null", &why));  // neither a disk nor an image
+  EXPECT_NE(why.find("cannot be checked"), std::string::npos) << why;
+  if (!test::IsRoot()) GTEST_SKIP() << "needs root for a block node of no disk";
+  test::TempDir dir;
+  // A block device number the host does not describe.
+  const std::string node = dir / "nodisk";
+  ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, makedev(4095, 4095)), 0) << std::strerror(errno);
+  why.clear();
+  EXPECT_FALSE(host.Dismount(node, &why));
+  EXPECT_NE(why.find("cannot be checked"), std::string::npos) << why;
+}
+
+// A node that became another disk since the drive table was scanned is not
+// opened under the entry's number.
+TEST(HostStorage, OpenDriveRefusesANodeThatIsAnotherDiskNow) {
+  test::TempDir dir;
+  LinuxHostStorage host;
+  const std::string a = MakeFile(dir / "a.img", 4096);
+  ASSERT_TRUE(host.RegisterCard(a, nullptr));
+  const auto drives = host.Drives();
+  ASSERT_FALSE(drives.empty());
+  ASSERT_NE(drives[0].diskId, 0u);
+  VolumeInfo info;
+  int err = 0;
+  ASSERT_TRUE(host.QueryVolume(a, &info, &err));
+  EXPECT_EQ(info.diskId, drives[0].diskId);
+  auto h = host.OpenDrive(0, Access::Read, kOpenNormal, &err);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->DiskId(), drives[0].diskId);
+  h.reset();
+  // Another image takes the path.
+  const std::string b = MakeFile(dir / "b.img", 4096);
+  ASSERT_EQ(std::rename(b.c_str(), a.c_str()), 0);
+  EXPECT_EQ(host.OpenDrive(0, Access::Read, kOpenNormal, &err), nullptr);
+  EXPECT_EQ(err, ENODEV);
+}
+
+// Opening for writing tells a write-protected card at once: the device's
+// read-only flag, an image on a read-only mount or one we may not write.
+TEST(HostStorage, WriteProtectedMediumRefusesAnOpenForWriting) {
+  EXPECT_TRUE(IsWriteProtected(EROFS));
+  EXPECT_FALSE(IsWriteProtected(EACCES));
+  if (!test::IsRoot()) GTEST_SKIP() << "needs root to attach a read-only loop device";
+  test::TempDir dir;
+  const std::string img = MakeFile(dir / "ro.img", 1 << 20);
+  const std::string loop = test::ShellLine("losetup -r -f --show " + img + " 2>/dev/null");
+  if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device";
+  struct Detach {
+    std::string loop;
+    ~Detach() { test::ShellLine("losetup -d " + loop); }
+  } detach{loop};
+  LinuxHostStorage host;
+  int err = 0;
+  EXPECT_NE(host.OpenPath(loop, Access::Read, kOpenNormal, &err), nullptr);
+  EXPECT_EQ(host.OpenPath(loop, Access::ReadWrite, kOpenNormal, &err), nullptr);
+  EXPECT_EQ(err, EROFS);
+  // An image on a read-only mount: bind the folder read-only.
+  const std::string mnt = dir / "ro";
+  test::ShellLine("mkdir -p " + mnt);
+  if (test::ShellLine("mount --bind -o ro " + dir.path() + " " + mnt + " 2>/dev/null && echo yes") != "yes")
+    GTEST_SKIP() << "no read-only bind mount here";
+  struct Unmount {
+    std::string mnt;
+    ~Unmount() { test::ShellLine("umount " + mnt); }
+  } unmount{mnt};
+  err = 0;
+  EXPECT_EQ(host.OpenPath(mnt + "/ro.img", Access::ReadWrite, kOpenNormal, &err), nullptr);
+  EXPECT_EQ(err, EROFS);
+}

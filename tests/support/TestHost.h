@@ -60,6 +60,7 @@ class TestHost : public LinuxHostStorage {
     }
     bool Flush(int* err) override { return m_inner->Flush(err); }
     int64_t SizeBytes(int* err) override { return m_inner->SizeBytes(err); }
+    uint64_t DiskId() override { return m_inner->DiskId(); }
 
    private:
     bool Fail(int64_t off, void* buf, size_t n, int* err, bool write) {
