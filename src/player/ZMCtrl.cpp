@@ -26,10 +26,16 @@ int ZMCtrl::VolumeOf(int level) {
 }
 
 ZMCtrl::ZMCtrl() {
+  m_cardLink->owner = this;
   OpenDebugLog();
 }
 
 ZMCtrl::~ZMCtrl() {
+  {
+    // A card pulled from now on is reported to nobody.
+    std::lock_guard<std::mutex> lock(m_cardLink->mx);
+    m_cardLink->owner = nullptr;
+  }
   m_bStopRequest = true;
   CloseSource();
   DestroyPlayer();
@@ -145,14 +151,21 @@ void ZMCtrl::RepaintVideo() {
     if (v) v->Repaint();
 }
 
+std::function<void(int)> ZMCtrl::CardGoneNotice() const {
+  return [link = m_cardLink](int) {
+    std::lock_guard<std::mutex> lock(link->mx);
+    if (link->owner) link->owner->Post(UM_SOURCE_LOST, 0);
+  };
+}
+
 void ZMCtrl::Post(uint32_t msg, uintptr_t value) {
   if (msg == UM_JOB_DONE || msg == UM_JOB_ERROR) m_bJobRunning = false;
-  if (m_pSink) m_pSink->Post(msg, NotifyTag(), value);
+  if (NotifySink* sink = m_pSink.load()) sink->Post(msg, NotifyTag(), value);
 }
 
 void ZMCtrl::Send(uint32_t msg, uintptr_t value) {
   if (msg == UM_JOB_DONE || msg == UM_JOB_ERROR) m_bJobRunning = false;
-  if (m_pSink) m_pSink->Send(msg, NotifyTag(), value);
+  if (NotifySink* sink = m_pSink.load()) sink->Send(msg, NotifyTag(), value);
 }
 
 int ZMCtrl::ViewIndex(const CVideoCtx* video) const {
