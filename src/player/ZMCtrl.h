@@ -56,6 +56,7 @@ class ZMCtrl : public VideoOwner {
   // Creates the play controller once and hands out the same one.
   MediaPlayCtrl* CreatePlayer();
   MediaPlayCtrl* Player() const { return m_pPlayer.get(); }
+  // Ends a KML export first (it reads through the controller).
   void DestroyPlayer();
 
   // The background job thread (owned); the facade ends its job whenever the
@@ -143,6 +144,8 @@ class ZMCtrl : public VideoOwner {
   CDiskSystem m_disk;
   std::atomic<bool> m_bJobRunning{false};
   std::atomic<int> m_nJobChannel{3};
+  static constexpr int kJobKml = 9;
+  std::atomic<int> m_nJobKind{0};  // of the last job started
 
   int m_nPlayState = -1;
   bool m_bIsCar2 = false;

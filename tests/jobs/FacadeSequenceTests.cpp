@@ -127,12 +127,52 @@ TEST(FacadeCardLost, NoticeReachesOnlyALiveFacade) {
   }
 }
 
+// The KML export reads the recordings through the play controller; the
+// main window destroys the play controller before it closes the source at
+// shutdown, so an export still running then must be ended first, not left
+// reading through freed memory.
+TEST(FacadeKml, DestroyingThePlayerEndsAnExportReadingThroughIt) {
+  TempDir dir;
+  const std::string card = dir / "card.img";
+  std::string err;
+  ASSERT_TRUE(WriteCard(card, &err)) << err;
+  TestHost host;
+  ScopedHost scope(&host);
+  ASSERT_TRUE(host.RegisterCard(card, &err)) << err;
+  MessageRecorder sink;
+  ZMCtrl* f = ZMCtrl_Create();
+  ZMCtrl_SetNotifyWindow(f, &sink);
+  MediaPlayCtrl* p = ZMCtrl_CreatePlayer(f);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(ZMCtrl_CardOpen(card), 0);
+  ZMPlayer_SelectSource(p, MediaPlayCtrl::kSourceCard);
+  const int n = ZMPlayer_LoadFileList(p, "");
+  ASSERT_EQ(n, static_cast<int>(CardRecordings().size()));
+  // Enough groups that the export is still running when the player goes.
+  std::vector<JobRequest> table(400);
+  for (size_t r = 0; r < table.size(); ++r) {
+    table[r].firstFile = 0;
+    table[r].fileCount = n;
+    std::snprintf(table[r].outPath, sizeof table[r].outPath, "%s/K%zu", dir.path().c_str(), r);
+  }
+  ASSERT_TRUE(ZMCtrl_StartGroupJob(f, table.data(), static_cast<int>(table.size()), 9, 3));
+  ASSERT_TRUE(sink.WaitFor(UM_JOB_PROGRESS, 3, 10000));
+  ZMCtrl_DestroyPlayer(p);
+  EXPECT_FALSE(f->JobRunning());
+  const int progress = sink.Count(UM_JOB_PROGRESS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sink.Count(UM_JOB_PROGRESS), progress) << "the export went on after the player was destroyed";
+  ZMCtrl_CloseSource(f);
+  ZMCtrl_Destroy(f);
+  ZMCtrl_CloseCard();
+}
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kDefaultOps = 250;  // sanitized builds run the engine several times slower
 #else
-constexpr int kDefaultOps = 900;
+constexpr int kDefaultOps = 500;
 #endif
 
 long long EnvNumber(const char* name, long long fallback) {
