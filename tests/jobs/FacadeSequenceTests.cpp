@@ -6,7 +6,8 @@
 // crash, a hang or a sanitizer report and with a consistent play state.
 //
 // ZM_FACADE_SEQ_OPS=N runs N operations instead of the short default;
-// ZM_FACADE_SEQ_SEED=S replays the sequence of a failing seed.
+// ZM_FACADE_SEQ_SEED=S replays the sequence of a failing seed;
+// ZM_FACADE_SEQ_GUARD_MS=M changes the hang guard (2 s per call).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -209,6 +210,17 @@ class Watchdog {
   void End() {
     std::lock_guard<std::mutex> lock(m_mx);
     m_busy = false;
+    const auto took = std::chrono::steady_clock::now() - m_since;
+    if (took > m_slowest) {
+      m_slowest = took;
+      m_slowestOp = m_history.back();
+    }
+  }
+  // The call that took longest so far, and how long (ms).
+  std::string Slowest() const {
+    std::lock_guard<std::mutex> lock(m_mx);
+    return m_slowestOp + " (" +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(m_slowest).count()) + " ms)";
   }
   std::string History() const {
     std::lock_guard<std::mutex> lock(m_mx);
@@ -247,6 +259,8 @@ class Watchdog {
   bool m_busy = false;
   bool m_quit = false;
   std::chrono::steady_clock::time_point m_since;
+  std::chrono::steady_clock::duration m_slowest{};
+  std::string m_slowestOp;
   std::thread m_thread;
 };
 
@@ -636,8 +650,8 @@ TEST(FacadeSequence, RandomCallsAtAnyMomentOfPlay) {
   const auto t0 = std::chrono::steady_clock::now();
   driver.Run(ops);
   const auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("[ ran      ] %d operations in %.1f s: %d card opens, %d jobs started, %d positions posted\n", ops, secs,
-              driver.CardOpens(), driver.JobStarts(), driver.Presented());
+  std::printf("[ ran      ] %d operations in %.1f s: %d card opens, %d jobs started, %d positions posted; slowest: %s\n",
+              ops, secs, driver.CardOpens(), driver.JobStarts(), driver.Presented(), dog.Slowest().c_str());
   if (driver.Failed()) return;
   // A run long enough to mean something has really played and run jobs.
   if (ops >= 200) {
