@@ -8,9 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "CABuffer2.h"
 #include "CAudioCtx.h"
-#include "CVBuffer2.h"
 #include "CVideoCtx.h"
 #include "CameraRecords.h"
 #include "Clock.h"
@@ -37,6 +35,14 @@ MediaPlayCtrl::~MediaPlayCtrl() { Shutdown(); }
 
 void MediaPlayCtrl::Post(uint32_t msg, uintptr_t value) {
   if (m_pOwner) m_pOwner->Post(msg, value);
+}
+
+void MediaPlayCtrl::PostCopy(uint32_t msg, const uint8_t* data, size_t size) {
+  // Without a receiver nobody would free the copy.
+  if (!m_pOwner || !m_pOwner->Notify()) return;
+  auto* copy = new uint8_t[size > 0 ? size : 1];
+  if (size > 0) std::memcpy(copy, data, size);
+  Post(msg, reinterpret_cast<uintptr_t>(copy));
 }
 
 bool MediaPlayCtrl::StopRequested() const { return m_pOwner && m_pOwner->StopRequest(); }
@@ -247,24 +253,15 @@ void MediaPlayCtrl::CloseForJob(AVIDec* reader) {
 
 // ---------------------------------------------------------------- hand-over
 
+// The outputs take the payload where the frame reader put it: it stays valid
+// during the call, and the video output keeps its own copy for repaints.
 int MediaPlayCtrl::OnVideoFrame(const PlayFrame& frame) {
-  CVBuffer2* queue = m_pOwner ? m_pOwner->VideoQueue(0) : nullptr;
-  uint8_t* base = queue ? queue->Buffer() : nullptr;
-  if (base && m_pVideoBuf && frame.size <= static_cast<uint32_t>(CVBuffer2::kBufferBytes - (m_pVideoBuf - base))) {
-    std::memcpy(m_pVideoBuf, frame.data, frame.size);
-    m_video.pData = m_pVideoBuf;
-  } else {
-    m_video.pData = frame.data;  // no queue attached: the payload is valid during the call
-  }
+  m_video.pData = frame.data;
   m_video.fsize = frame.size;
   m_video.ftype = ft_mjpeg;
   m_video.time = frame.pts / 1000000000 + m_tStart;
   m_video.posFrame = frame.frameNo;
   m_video.speedCode = m_pOwner ? static_cast<uint32_t>(m_pOwner->SpeedCodeNow()) : 1;
-  if (base && m_pVideoBuf) {
-    m_pVideoBuf += frame.size;
-    if (m_pVideoBuf >= base + CVBuffer2::kWrapBytes) m_pVideoBuf = base;
-  }
   m_gps.Match(frame.frameNo, &m_video.gpsState, m_video.gps);
   if (CVideoCtx* out = m_pOwner ? m_pOwner->Video(0) : nullptr) out->Deliver(m_video);
   if (PlaybackObserver* o = m_pObserver.load(); o && !ShowingStill()) o->OnPresented(frame);
@@ -274,16 +271,7 @@ int MediaPlayCtrl::OnVideoFrame(const PlayFrame& frame) {
 
 int MediaPlayCtrl::OnAudioFrame(const PlayAudio& chunk, int* latencyMs) {
   *latencyMs = 0;
-  CABuffer2* queue = m_pOwner ? m_pOwner->AudioQueue(0) : nullptr;
-  uint8_t* base = queue ? queue->Buffer() : nullptr;
-  if (base && m_pAudioBuf && chunk.size <= static_cast<uint32_t>(CABuffer2::kBufferBytes - (m_pAudioBuf - base))) {
-    std::memcpy(m_pAudioBuf, chunk.data, chunk.size);
-    m_audio.pData = m_pAudioBuf;
-    m_pAudioBuf += chunk.size;
-    if (m_pAudioBuf >= base + CABuffer2::kWrapBytes) m_pAudioBuf = base;
-  } else {
-    m_audio.pData = chunk.data;
-  }
+  m_audio.pData = chunk.data;
   m_audio.fsize = chunk.size;
   m_audio.ftype = ft_imaadpcm;
   m_audio.time = chunk.pts;
@@ -313,12 +301,13 @@ void MediaPlayCtrl::LoadCameraData(AVIDec* reader) {
   uint8_t header[kGSensorHeaderSize] = {};
   auto samples = m_pCurrent->ReadGSensorData(&size, header);
   if (!samples || size == 0) {
-    Post(UM_GSENSOR_HEADER, reinterpret_cast<uintptr_t>(m_gsHeader));
+    PostCopy(UM_GSENSOR_HEADER, m_gsHeader, sizeof m_gsHeader);
     return;
   }
   std::memcpy(m_gsHeader, header, sizeof header);
   put_le32(m_gsHeader, size);
   m_gsBuf.assign(size - size % kGSensorSampleSize, 0);
+  put_le32(m_gsHeader, static_cast<uint32_t>(m_gsBuf.size()));  // whole samples only: what the receiver gets
   for (size_t off = 0; off < m_gsBuf.size(); off += kGSensorSampleSize) {
     GSensorSample s = ParseGSensorSample(samples.get() + off);
     auto scale = [](int v, uint8_t sens) {
@@ -330,8 +319,8 @@ void MediaPlayCtrl::LoadCameraData(AVIDec* reader) {
     s.z = scale(s.z, m_gsHeader[6]);
     PutGSensorSample(s, m_gsBuf.data() + off);
   }
-  Post(UM_GSENSOR_HEADER, reinterpret_cast<uintptr_t>(m_gsHeader));
-  Post(UM_GSENSOR_DATA, reinterpret_cast<uintptr_t>(m_gsBuf.data()));
+  PostCopy(UM_GSENSOR_HEADER, m_gsHeader, sizeof m_gsHeader);
+  PostCopy(UM_GSENSOR_DATA, m_gsBuf.data(), m_gsBuf.size());
 }
 
 int MediaPlayCtrl::OnEvent(int code, uintptr_t param) {
@@ -343,13 +332,6 @@ int MediaPlayCtrl::OnEvent(int code, uintptr_t param) {
         m_pOwner->SetPal(reader->GetFrameRate() == 25);
         if (CVideoCtx* v = m_pOwner->Video(0)) v->ClearPicture();
         m_pOwner->ClearSnapshotState();
-        if (!m_bQueuesAttached) {
-          CVBuffer2* vq = m_pOwner->VideoQueue(0);
-          CABuffer2* aq = m_pOwner->AudioQueue(0);
-          if (vq && vq->Reset(&m_video)) m_pVideoBuf = vq->Buffer();
-          if (aq && aq->Reset(&m_audio)) m_pAudioBuf = aq->Buffer();
-          m_bQueuesAttached = true;
-        }
       }
       const uint8_t* wave = reader->GetWaveFormat();
       if (audio && wave && get_le16(wave) != 0)
@@ -365,7 +347,7 @@ int MediaPlayCtrl::OnEvent(int code, uintptr_t param) {
       }
       if (!m_gsBuf.empty()) {
         put_le32(m_gsHeader, 0);
-        Post(UM_GSENSOR_HEADER, reinterpret_cast<uintptr_t>(m_gsHeader));
+        PostCopy(UM_GSENSOR_HEADER, m_gsHeader, sizeof m_gsHeader);
       }
       return 0;
     case kEvPlayStarted:
@@ -375,12 +357,7 @@ int MediaPlayCtrl::OnEvent(int code, uintptr_t param) {
       if (audio) audio->Flush();
       return 0;
     case kEvEndOfData: {
-      auto queued = [this] {
-        CVBuffer2* vq = m_pOwner ? m_pOwner->VideoQueue(0) : nullptr;
-        CABuffer2* aq = m_pOwner ? m_pOwner->AudioQueue(0) : nullptr;
-        return (vq && vq->Count() > 0) || (aq && aq->Count() > 0);
-      };
-      while (queued() && !StopRequested()) SleepMs(10);
+      // Every frame was handed to the outputs during play: nothing to drain.
       if (StopRequested()) return 1;
       Post(UM_PLAY_ENDED, 0);
       if (audio) audio->Flush();

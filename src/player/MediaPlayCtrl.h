@@ -1,7 +1,7 @@
 // The program's play controller: the list side (which source, the list of
-// recordings, their order and groups) and the hand-over side (staging each
-// frame in the facade's queues, the frame record with time and GPS fix, the
-// outputs, and the events turned into messages for the main window).
+// recordings, their order and groups) and the hand-over side (the frame
+// record with time and GPS fix, the outputs, and the events turned into
+// messages for the main window).
 #pragma once
 
 #include <atomic>
@@ -86,6 +86,8 @@ class MediaPlayCtrl : public PlayCtrl {
  private:
   void LoadCameraData(AVIDec* reader);
   void Post(uint32_t msg, uintptr_t value);
+  // Posts a copy of `size` bytes that the receiver owns (and frees with delete[]).
+  void PostCopy(uint32_t msg, const uint8_t* data, size_t size);
   bool StopRequested() const;
 
   ZMCtrl* m_pOwner;
@@ -104,9 +106,6 @@ class MediaPlayCtrl : public PlayCtrl {
   uint32_t m_nLastFrame = 0;
   _frame_t m_video;
   _frame_t m_audio;
-  uint8_t* m_pVideoBuf = nullptr;
-  uint8_t* m_pAudioBuf = nullptr;
-  bool m_bQueuesAttached = false;
   std::vector<uint8_t> m_gsBuf;
   uint8_t m_gsHeader[7] = {};
   std::atomic<PlaybackObserver*> m_pObserver{nullptr};

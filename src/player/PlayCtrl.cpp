@@ -1,6 +1,7 @@
 #include "PlayCtrl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -16,6 +17,8 @@ constexpr size_t kVideoData = 104857600;  // where the container writes video pa
 constexpr size_t kAudioData = 2646000;
 constexpr size_t kVideoRoom = 0x240000;   // room one frame may need, and the wrap margin
 constexpr size_t kAudioRoom = 88200;
+// Bound of a wait for a change another thread notifies; only a safety net.
+constexpr unsigned kEventWaitMs = 100;
 
 // Ring capacity multiplier: 1 at normal and slow speeds, up to 5 at 5x.
 int RingScale(int speed) { return speed >= 4 ? speed - 3 : 1; }
@@ -53,9 +56,9 @@ PlayCtrl::~PlayCtrl() { Shutdown(); }
 
 void PlayCtrl::Shutdown() {
   if (IsPlaying()) Stop();
-  GinThread<PlayCtrl>::StopAndWait();
-  GinThread<char>::StopAndWait();
-  GinThread<int>::StopAndWait();
+  StopThread<PlayCtrl>();
+  StopThread<char>();
+  StopThread<int>();
   if (m_pDecPair[0]) m_pDecPair[0]->Close();
   if (m_pDecPair[1]) m_pDecPair[1]->Close();
   // The readers belong to the derived class, which is going away.
@@ -63,6 +66,36 @@ void PlayCtrl::Shutdown() {
   m_pDec = nullptr;
   m_pReadDec = nullptr;
   m_nPlayState = 0;
+}
+
+// ---------------------------------------------------------------- waits
+
+void PlayCtrl::Notify() {
+  // Taking the lock orders the change before a waiter's look at it.
+  { std::lock_guard<std::mutex> lock(m_mxWait); }
+  m_cvWait.notify_all();
+}
+
+template <typename Pred>
+bool PlayCtrl::WaitFor(unsigned ms, Pred pred) {
+  std::unique_lock<std::mutex> lock(m_mxWait);
+  return m_cvWait.wait_for(lock, std::chrono::milliseconds(ms), pred);
+}
+
+template <typename Pred>
+void PlayCtrl::WaitUntil(Pred pred) {
+  // Every change a wait is for is notified; the bound is only a safety net.
+  while (!WaitFor(kEventWaitMs, pred)) {
+  }
+}
+
+template <typename T>
+void PlayCtrl::StopThread() {
+  if (GinThread<T>::IsAlive()) {
+    GinThread<T>::RequestStop();
+    Notify();
+  }
+  GinThread<T>::StopAndWait();
 }
 
 // ---------------------------------------------------------------- rings
@@ -76,8 +109,11 @@ bool PlayCtrl::PushVideo(const PlayFrame& rec, int* dropped) {
     r.write = (r.write + 1) % VideoRing::kSlots;
     ++r.count;
     *dropped = m_nDropped.exchange(0);
+    m_nVideoCount = r.count;
+    ++m_nPushes;
   }
   m_mxVideo.Unlock();
+  if (ok) Notify();
   return ok;
 }
 
@@ -89,8 +125,11 @@ bool PlayCtrl::PushAudio(const PlayAudio& rec) {
     r.slots[r.write] = rec;
     r.write = (r.write + 1) % AudioRing::kSlots;
     ++r.count;
+    m_nAudioCount = r.count;
+    ++m_nPushes;
   }
   m_mxAudio.Unlock();
+  if (ok) Notify();
   return ok;
 }
 
@@ -110,7 +149,12 @@ bool PlayCtrl::PopVideo(int skip, PlayFrame* out) {
     m_nDropped += taken - 1;
     m_nDroppedTotal += taken - 1;
   }
+  if (taken > 0) {
+    m_nVideoCount = r.count;
+    ++m_nPops;
+  }
   m_mxVideo.Unlock();
+  if (taken > 0) Notify();
   return taken > 0;
 }
 
@@ -123,8 +167,11 @@ bool PlayCtrl::PopAudio(PlayAudio* out) {
     r.read = (r.read + 1) % AudioRing::kSlots;
     --r.count;
     r.readPtr = out->data + out->size;
+    m_nAudioCount = r.count;
+    ++m_nPops;
   }
   m_mxAudio.Unlock();
+  if (ok) Notify();
   return ok;
 }
 
@@ -135,25 +182,41 @@ void PlayCtrl::ClearRings() {
   m_video->writePtr = m_video->readPtr = m_video->data.get();
   m_audio->count = m_audio->read = m_audio->write = 0;
   m_audio->writePtr = m_audio->readPtr = m_audio->data.get();
+  m_nVideoCount = 0;
+  m_nAudioCount = 0;
+  ++m_nPops;
   m_mxAudio.Unlock();
   m_mxVideo.Unlock();
-}
-
-bool PlayCtrl::RingsEmpty() {
-  m_mxVideo.Lock();
-  const bool v = m_video->count == 0;
-  m_mxVideo.Unlock();
-  m_mxAudio.Lock();
-  const bool a = m_audio->count == 0;
-  m_mxAudio.Unlock();
-  return v && a;
+  Notify();
 }
 
 // ---------------------------------------------------------------- operations
 
+bool PlayCtrl::ReaderOpen() const {
+  AVIDec* d = m_pDec.load();
+  return d && d->IsOpen();
+}
+
+bool PlayCtrl::IsOpen() const {
+  // While playing the play thread may swap readers; it only ever swaps an
+  // open one for another open one.
+  return IsPlaying() || ReaderOpen();
+}
+
+void PlayCtrl::Reap() {
+  if (m_nPlayState.load() != 1) GinThread<PlayCtrl>::StopAndWait();
+}
+
+void PlayCtrl::Quiesce() {
+  if (IsPlaying()) Stop();
+  Reap();
+  StopThread<char>();
+  StopThread<int>();
+}
+
 void PlayCtrl::Attach(AVIDec* a, AVIDec* b) {
-  if (m_pDec && IsPlaying()) Stop();
-  if (m_pDec) Close();
+  Quiesce();
+  if (m_pDec.load()) Close();
   m_pDecPair[0] = a;
   m_pDecPair[1] = b;
   m_nDecIdx = 0;
@@ -162,43 +225,55 @@ void PlayCtrl::Attach(AVIDec* a, AVIDec* b) {
 }
 
 void PlayCtrl::SetList(std::vector<ListFileInfo> list) {
+  Quiesce();
   m_vList = std::move(list);
   m_nListMode = 2;
   m_nFileIndex = 0;
 }
 
 void PlayCtrl::ShowPicture() {
-  if (!m_pDec || !m_pDec->IsOpen()) return;
+  AVIDec* dec = m_pDec.load();
+  if (!dec || !dec->IsOpen()) return;
   VideoFrameBuffer* b = nullptr;
-  if (m_pDec->ReadNextVideoFrame(&b) == 0) {
+  if (dec->ReadNextVideoFrame(&b) == 0) {
     PlayFrame f{b->dataSize, b->data, static_cast<uint32_t>(m_nFileIndex.load()), b->ptsNs, b->frameNumber};
     m_bStill = true;
     OnVideoFrame(f);
     m_bStill = false;
     // Back to the shown frame, so that play starts with it.
-    m_pDec->SeekVideo(static_cast<int>(b->frameNumber));
+    dec->SeekVideo(static_cast<int>(b->frameNumber));
   }
   if (b) b->Release();
 }
 
+void PlayCtrl::Rewind() {
+  AVIDec* dec = m_pDec.load();
+  if (!dec || !dec->IsOpen()) return;
+  m_nSeekFrame = dec->SeekVideo(0);
+  OnEvent(kEvSeekDone, static_cast<uintptr_t>(std::max(0, m_nSeekFrame.load())));
+  ShowPicture();
+}
+
 int PlayCtrl::OpenRecording(const std::string& path) {
-  if (!m_pDec) return -1;
-  if (IsPlaying()) Stop();
+  AVIDec* dec = m_pDec.load();
+  if (!dec) return -1;
+  Quiesce();
   m_nPreload = -1;
-  const int rc = m_pDec->Open(path.c_str(), true);
+  const int rc = dec->Open(path.c_str(), true);
   if (rc != 0) return rc;
-  const VideoFormat* vf = m_pDec->GetVideoFormat();
+  const VideoFormat* vf = dec->GetVideoFormat();
   if (!vf || vf->kind != VIDEO_MJPEG) {
-    m_pDec->Close();
+    dec->Close();
     return -2;
   }
-  OnEvent(kEvOpened, reinterpret_cast<uintptr_t>(m_pDec));
-  OnEvent(kEvFrameCount, m_pDec->GetTotalFrames());
+  OnEvent(kEvOpened, reinterpret_cast<uintptr_t>(dec));
+  OnEvent(kEvFrameCount, dec->GetTotalFrames());
   ShowPicture();
   return 0;
 }
 
 int PlayCtrl::OpenFile(const std::string& path) {
+  Quiesce();
   m_nListMode = 1;
   const int rc = OpenRecording(path);
   m_nPlayState = rc == 0 ? 3 : 0;
@@ -207,8 +282,9 @@ int PlayCtrl::OpenFile(const std::string& path) {
 
 int PlayCtrl::PlayIndex(int i) {
   if (m_vList.empty() || i < 0 || i >= static_cast<int>(m_vList.size())) return -1;
+  Quiesce();
   m_nListMode = 2;
-  if (m_pDec && m_pDec->IsOpen()) CloseCurrent();
+  if (ReaderOpen()) CloseCurrent();
   m_nFileIndex = i;
   const int rc = OpenRecording(m_vList[static_cast<size_t>(i)].path);
   m_nPlayState = rc == 0 ? 3 : 0;
@@ -216,45 +292,78 @@ int PlayCtrl::PlayIndex(int i) {
 }
 
 int PlayCtrl::Play() {
-  if (!m_pDec || !m_pDec->IsOpen()) return 1;
-  if (!IsPlaying()) {
+  if (IsPlaying()) return 0;
+  Reap();
+  if (!ReaderOpen()) return 1;
+  const int before = m_nPlayState.load();
+  {
+    std::lock_guard<std::mutex> lock(m_mxCmd);
+    // A new run reads the speed afresh and starts where the reader stands.
+    m_bSeek = 0;
+    m_bSpeedChanged = 0;
     m_nPlayState = 1;
-    GinThread<PlayCtrl>::StartAndWait();
+  }
+  if (!GinThread<PlayCtrl>::StartAndWait()) {
+    m_nPlayState = before;
+    DebugTrace("PlayCtrl::Play() - cannot start the play thread \n");
+    return 1;
   }
   return 0;
 }
 
 int PlayCtrl::Pause() {
-  if (!m_pDec || !m_pDec->IsOpen() || m_nPlayState.load() != 1) return 1;
-  m_nPlayState = 2;
-  GinThread<PlayCtrl>::StopAndWait();
+  {
+    std::lock_guard<std::mutex> lock(m_mxCmd);
+    if (m_nPlayState.load() != 1) return 1;
+    m_nPlayState = 2;
+  }
+  Notify();
+  StopThread<PlayCtrl>();  // the play thread stops where it is, see Run
   return 0;
 }
 
 int PlayCtrl::Stop() {
-  if (!m_pDec || !m_pDec->IsOpen()) return 1;
-  const int state = m_nPlayState.load();
-  if (state == 1) {
-    m_nPlayState = 3;
-    GinThread<PlayCtrl>::StopAndWait();
-    GinThread<int>::StopAndWait();
-  } else if (state == 2) {
+  bool playing;
+  {
+    std::lock_guard<std::mutex> lock(m_mxCmd);
+    playing = m_nPlayState.load() == 1;
+    if (playing) m_nPlayState = 3;
+  }
+  if (playing) {
+    Notify();
+    StopThread<PlayCtrl>();  // it reports the stop and shows frame 0
+    StopThread<int>();
+    return 0;
+  }
+  Reap();
+  if (!ReaderOpen()) return 1;
+  if (m_nPlayState.load() == 2) {
     m_nPlayState = 3;
     OnEvent(kEvStopped, 0);
-    Seek(0);
+    Rewind();
   }
   return 0;
 }
 
 int PlayCtrl::Seek(int frameNo) {
-  if (!m_pDec || !m_pDec->IsOpen()) return 1;
-  if (m_bSeek.load()) return 0;
-  if (IsPlaying()) {
-    m_nSeekFrame = frameNo;
-    m_bSeek = 1;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mxCmd);
+    if (m_nPlayState.load() == 1) {
+      if (m_bSeek.load()) return 0;
+      m_nSeekFrame = frameNo;
+      m_bSeek = 1;
+      queued = true;
+    }
+  }
+  if (queued) {
+    Notify();
     return frameNo;
   }
-  m_nSeekFrame = m_pDec->SeekVideo(frameNo);
+  Reap();
+  if (!ReaderOpen()) return 1;
+  AVIDec* dec = m_pDec.load();
+  m_nSeekFrame = dec->SeekVideo(frameNo);
   OnEvent(kEvSeekDone, static_cast<uintptr_t>(std::max(0, m_nSeekFrame.load())));
   ShowPicture();
   return m_nSeekFrame;
@@ -265,20 +374,20 @@ void PlayCtrl::SetSpeed(int index) {
   if (index != m_nSpeed.load()) {
     m_nSpeed = index;
     m_bSpeedChanged = 1;
+    Notify();
   }
 }
 
 int PlayCtrl::CloseCurrent() {
-  if (!m_pDec) return -1;
-  if (IsPlaying()) Stop();
-  m_pDec->Close();
+  if (!m_pDec.load()) return -1;
+  Quiesce();
+  m_pDec.load()->Close();
   OnEvent(kEvClosed, 0);
   return 0;
 }
 
 void PlayCtrl::Close() {
-  if (IsPlaying()) Stop();
-  GinThread<int>::StopAndWait();
+  Quiesce();
   if (m_pDecPair[0]) m_pDecPair[0]->Close();
   if (m_pDecPair[1]) m_pDecPair[1]->Close();
   m_nDecIdx = 0;
@@ -286,7 +395,23 @@ void PlayCtrl::Close() {
   m_nPlayState = 0;
 }
 
-void PlayCtrl::StopReader() { GinThread<char>::StopAndWait(); }
+void PlayCtrl::StopReader() { StopThread<char>(); }
+
+void PlayCtrl::Resync(int frameNo) {
+  // A seek the caller asked for is not overridden.
+  std::lock_guard<std::mutex> lock(m_mxCmd);
+  if (m_bSeek.load()) return;
+  m_nSeekFrame = frameNo;
+  m_bSeek = 1;
+}
+
+void PlayCtrl::StartPreloader(bool now, bool wait) {
+  GinThread<int>::StopAndWait();
+  m_bPreloadNow = now;
+  m_nPreload = 1;
+  if (wait) GinThread<int>::StartAndWait();
+  else GinThread<int>::Start();
+}
 
 // ---------------------------------------------------------------- preloader
 
@@ -296,6 +421,7 @@ void PlayCtrl::Run(int*) {
   // the next recording is wanted at once.
   if (!m_bPreloadNow.exchange(false) && GinThread<int>::WaitForStop(500)) {
     m_nPreload = -1;
+    Notify();
     return;
   }
   m_nPreload = 2;
@@ -308,6 +434,7 @@ void PlayCtrl::Run(int*) {
         const VideoFormat* vf = spare->GetVideoFormat();
         if (vf && vf->kind == VIDEO_MJPEG && spare->GetTotalFrames() >= 1) {
           m_nPreload = 0;
+          Notify();
           return;
         }
       }
@@ -315,6 +442,7 @@ void PlayCtrl::Run(int*) {
     }
   }
   m_nPreload = -1;
+  Notify();
 }
 
 // ---------------------------------------------------------------- frame reader
@@ -323,10 +451,7 @@ void PlayCtrl::Run(char*) {
   auto stopped = [this] { return GinThread<char>::StopRequested(); };
   int speed = m_nSpeed.load();
   ClearRings();
-  if (m_nListMode == 2) {
-    m_nPreload = 1;
-    GinThread<int>::Start();
-  }
+  if (m_nListMode.load() == 2) StartPreloader(false, false);
   uint32_t stamp = static_cast<uint32_t>(m_nFileIndex.load());
   int movedOn = 0;  // recordings this run has moved on to
   int prevFps = -1;
@@ -365,6 +490,9 @@ void PlayCtrl::Run(char*) {
     PlayAudio arec;
 
     while (!stopped() && !(endOfVideo && !videoPending && !audioPending)) {
+      // Taken first, so that a frame taken out meanwhile ends the wait below.
+      const uint32_t pops = m_nPops.load();
+      bool blocked = false;  // no room in the video data buffer
       if (m_nSpeed.load() != speed) {
         speed = m_nSpeed.load();
         T = std::max(1, static_cast<int>(fps / SpeedFactor(std::max(speed, kNormalSpeed))));
@@ -388,7 +516,9 @@ void PlayCtrl::Run(char*) {
             audioPending = true;
             a.writePtr += abuf->dataSize;
             if (a.writePtr + kAudioRoom >= aEnd) {
-              while (!stopped() && a.readPtr.load() < aStart + kAudioRoom && a.readPtr.load() != a.writePtr) SleepMs(1);
+              WaitUntil([&] {
+                return stopped() || a.readPtr.load() >= aStart + kAudioRoom || a.readPtr.load() == a.writePtr;
+              });
               a.writePtr = aStart;
             }
           }
@@ -410,10 +540,14 @@ void PlayCtrl::Run(char*) {
             videoPending = true;
             v.writePtr += vbuf->dataSize;
             if (v.writePtr + kVideoRoom >= vEnd) {
-              while (!stopped() && v.readPtr.load() < vStart + kVideoRoom && v.readPtr.load() != v.writePtr) SleepMs(1);
+              WaitUntil([&] {
+                return stopped() || v.readPtr.load() >= vStart + kVideoRoom || v.readPtr.load() == v.writePtr;
+              });
               v.writePtr = vStart;
             }
           }
+        } else {
+          blocked = true;
         }
       }
       if (audioPending && PushAudio(arec)) audioPending = false;
@@ -460,38 +594,47 @@ void PlayCtrl::Run(char*) {
         if (count <= T) next += dropped;
         skip = std::max(0, next + speedSkip);
       }
-      m_nReaderState = 1;
-      if (m_nListMode == 2 && m_bSwitched.exchange(0)) {
-        m_nPreload = 1;
-        GinThread<int>::StartAndWait();
+      const bool waitForRoom = videoPending || blocked || (endOfVideo && audioPending);
+      const bool ahead = count > T;
+      bool news = m_nReaderState.exchange(1) != 1;
+      if (!m_bPrimed.load() && (ahead || waitForRoom || endOfVideo)) {
+        m_bPrimed = true;
+        news = true;
       }
-      if (count > T || videoPending || (endOfVideo && audioPending)) SleepMs(1);
+      if (news) Notify();
+      if (m_nListMode.load() == 2 && m_bSwitched.exchange(0)) StartPreloader(false, true);
+      auto changed = [&] {
+        return stopped() || m_nSpeed.load() != speed || (m_nListMode.load() == 2 && m_bSwitched.load() != 0);
+      };
+      if (waitForRoom) {
+        // Until the play thread takes something out.
+        WaitFor(kEventWaitMs, [&] { return changed() || m_nPops.load() != pops; });
+      } else if (ahead) {
+        WaitFor(1, changed);  // more than a speed-second ahead: read at a gentler pace
+      }
     }
     if (stopped()) break;
 
     // End of this recording: in list mode go on with the preloaded next one.
-    if (m_nListMode != 2) break;
-    while (!stopped() && movedOn > m_nSwitches.load()) SleepMs(1);
+    if (m_nListMode.load() != 2) break;
+    WaitUntil([&] { return stopped() || movedOn <= m_nSwitches.load(); });
     if (m_bSwitched.exchange(0)) {
       // The play thread moved on after this recording was read whole: the
       // one after it has not been asked for yet.
-      m_nPreload = 1;
-      GinThread<int>::StartAndWait();
+      StartPreloader(false, true);
     }
-    while (!stopped() && m_nPreload.load() > 0) SleepMs(10);
+    WaitUntil([&] { return stopped() || m_nPreload.load() <= 0; });
     while (!stopped() && m_nPreload.load() == -1 && m_nFileIndex.load() + 1 < static_cast<int>(m_vList.size())) {
       // The next recording cannot be played: skip it once the current one
       // has been shown to its end.
-      while (!stopped() && !RingsEmpty()) SleepMs(10);
+      WaitUntil([&] { return stopped() || RingsEmpty(); });
       if (stopped()) break;
       const int skipped = ++m_nFileIndex;
       stamp = static_cast<uint32_t>(skipped);
       OnEvent(kEvFrameCount, 0);
       OnEvent(kEvListEntry, static_cast<uintptr_t>(skipped));
-      m_nPreload = 1;
-      m_bPreloadNow = true;
-      GinThread<int>::Start();
-      while (!stopped() && m_nPreload.load() > 0) SleepMs(10);
+      StartPreloader(true, false);
+      WaitUntil([&] { return stopped() || m_nPreload.load() <= 0; });
     }
     if (stopped() || m_nPreload.load() != 0) break;
     m_nPreload = -1;
@@ -503,10 +646,11 @@ void PlayCtrl::Run(char*) {
   vbuf->data = vbufOwn;
   vbuf->Release();
   AudioChunk::Free(abuf);
-  while (!stopped() && !RingsEmpty()) SleepMs(5);
-  if (m_nPreload.load() == 2 || m_nPreload.load() == 1) GinThread<int>::StopAndWait();
+  WaitUntil([&] { return stopped() || RingsEmpty(); });
+  if (m_nPreload.load() == 2 || m_nPreload.load() == 1) StopThread<int>();
   m_nPreload = -1;
   m_nReaderState = 2;
+  Notify();
 }
 
 // ---------------------------------------------------------------- play thread
@@ -516,17 +660,23 @@ void PlayCtrl::Run(PlayCtrl*) {
   OnEvent(kEvPlayStarted, 0);
   int s = m_nSpeed.load();
   auto stopped = [this] { return GinThread<PlayCtrl>::StopRequested() || m_nPlayState.load() != 1; };
+  // What ends a wait of the play thread: a stop, a pause, a seek or a new speed.
+  auto command = [&] { return stopped() || m_bSeek.load() != 0 || m_bSpeedChanged.load() != 0; };
+  bool ended = false;  // the data ran out while playing
 
   bool restart = true;
   while (restart && !stopped()) {
     restart = false;
-    m_pReadDec = m_pDec;
+    m_pReadDec = m_pDec.load();
     m_nReaderState = 0;
+    m_bPrimed = false;
     m_nSwitches = 0;
     m_bSwitched = 0;
     GinThread<char>::StartAndWait();
-    while (m_nReaderState.load() == 0 && !stopped()) SleepMs(10);
-    SleepMs(200);
+    // The reader's first pass, then up to 200 ms for it to get a
+    // speed-second ahead before the clock starts.
+    WaitUntil([&] { return stopped() || m_nReaderState.load() != 0; });
+    WaitFor(200, [&] { return stopped() || m_bSeek.load() != 0 || m_nReaderState.load() == 2 || m_bPrimed.load(); });
     bool f1 = false, f2 = false;
     int skip = 0;
     bool haveVideo = false, haveAudio = false;
@@ -543,9 +693,9 @@ void PlayCtrl::Run(PlayCtrl*) {
     uint32_t shownNo = 0;
     while (nextRecording && !restart) {
       nextRecording = false;
-      P = m_pDec->GetFrameDuration();
-      N = m_pDec->GetTotalFrames();
-      R = std::max(1u, m_pDec->GetFrameRate());
+      P = m_pDec.load()->GetFrameDuration();
+      N = m_pDec.load()->GetTotalFrames();
+      R = std::max(1u, m_pDec.load()->GetFrameRate());
       double f = SpeedFactor(s);
       if (haveVideo) {
         OnVideoFrame(video);
@@ -560,7 +710,7 @@ void PlayCtrl::Run(PlayCtrl*) {
         if (m_bSeek.load()) {
           DebugTrace("PlayCtrl::ProcessBufferMode() Seek to %d \n", m_nSeekFrame.load());
           StopReader();
-          m_nSeekFrame = m_pDec->SeekVideo(m_nSeekFrame.load());
+          m_nSeekFrame = m_pDec.load()->SeekVideo(m_nSeekFrame.load());
           OnEvent(kEvSeekDone, static_cast<uintptr_t>(std::max(0, m_nSeekFrame.load())));
           m_bSeek = 0;
           restart = true;
@@ -572,38 +722,41 @@ void PlayCtrl::Run(PlayCtrl*) {
           if (!haveVideo) haveVideo = PopVideo(skip, &video);
           const PlayFrame& base = haveVideo ? video : PlayFrame{0, nullptr, 0, static_cast<int64_t>(shownNo) * P, shownNo};
           T0 = static_cast<int64_t>(NowNs()) - Scaled(base.pts, f);
-          m_nSeekFrame = static_cast<int>(base.frameNo);
+          const int at = static_cast<int>(base.frameNo);
+          if (!m_bSeek.load()) m_nSeekFrame = at;
           OnEvent(kEvSpeedChanged, reinterpret_cast<uintptr_t>(&s));
           if (s == kNormalSpeed) {
             StopReader();
-            m_pDec->SeekVideo(m_nSeekFrame.load());
+            m_pDec.load()->SeekVideo(at);
             restart = true;
             break;
           }
         }
+        const uint32_t pushes = m_nPushes.load();
         if (!haveAudio) haveAudio = PopAudio(&audio);
         if (!haveVideo) haveVideo = PopVideo(skip, &video);
         if (!haveAudio && !haveVideo) {
-          SleepMs(1);
+          WaitFor(kEventWaitMs, [&] { return command() || m_nPushes.load() != pushes || m_nReaderState.load() != 1; });
           continue;
         }
         const int current = m_nFileIndex.load();
-        if (haveVideo && video.frameNo == 0 && m_pReadDec.load() != m_pDec &&
+        if (haveVideo && video.frameNo == 0 && m_pReadDec.load() != m_pDec.load() &&
             static_cast<int>(video.fileIndex) > current) {
           // The next recording of the list takes over.
           if (OnEvent(kEvSwitching, 0) == 1) break;
-          m_pDec->Close();
+          m_pDec.load()->Close();
           OnEvent(kEvClosed, 0);
           ++m_nFileIndex;
           m_mxSwitch.Lock();
           m_pDec = m_pReadDec.load();
           m_nDecIdx = 1 - m_nDecIdx.load();
           m_mxSwitch.Unlock();
-          OnEvent(kEvOpened, reinterpret_cast<uintptr_t>(m_pDec));
-          OnEvent(kEvFrameCount, m_pDec->GetTotalFrames());
+          OnEvent(kEvOpened, reinterpret_cast<uintptr_t>(m_pDec.load()));
+          OnEvent(kEvFrameCount, m_pDec.load()->GetTotalFrames());
           OnEvent(kEvListEntry, static_cast<uintptr_t>(m_nFileIndex.load()));
           ++m_nSwitches;
           m_bSwitched = 1;
+          Notify();
           f1 = false;
           nextRecording = true;
           break;
@@ -624,8 +777,7 @@ void PlayCtrl::Run(PlayCtrl*) {
                 const int drift = L - aDelay;
                 T0 += static_cast<int64_t>(drift) * 1000000;
                 if (std::abs(drift) > 300) {
-                  m_nSeekFrame = m_nLastTaken.load();
-                  m_bSeek = 1;
+                  Resync(m_nLastTaken.load());
                   DebugTrace("Audio drift ~~~~~~~~ %d , latency %d , a_delay %d , sync a/v \n", drift, L, aDelay);
                 }
               }
@@ -659,8 +811,7 @@ void PlayCtrl::Run(PlayCtrl*) {
           } else {
             const int64_t b = -(W / std::max<int64_t>(1, Scaled(P, f)));
             if (f2 && video.frameNo > 1 && b > static_cast<int64_t>((R / 2) / f)) {
-              m_nSeekFrame = static_cast<int>(video.frameNo);
-              m_bSeek = 1;
+              Resync(static_cast<int>(video.frameNo));
               DebugTrace("PlayCtrl::ProcessBufferMode - drop == %d after No Video Sync \n", static_cast<int>(b));
             }
             skip = static_cast<int>(std::min<int64_t>(b, 1 + static_cast<int64_t>(1.0 / f)));
@@ -669,7 +820,7 @@ void PlayCtrl::Run(PlayCtrl*) {
           // Present when due; the wait is cut in halves so that seeks,
           // speed changes and stops are seen while waiting.
           if (W / 1000000 > 1) {
-            SleepMs(static_cast<unsigned>(W / 1000000 / 2));
+            WaitFor(static_cast<unsigned>(W / 1000000 / 2), command);
             continue;
           }
           if (OnVideoFrame(video) == 0) {
@@ -679,32 +830,69 @@ void PlayCtrl::Run(PlayCtrl*) {
           }
         } else {
           DebugTrace("PlayCtrl::ProcessBufferMode - @@@@@@@@@@@@@ No Video DATA @@@@@@@@@@@@@ \n");
-          SleepMs(static_cast<unsigned>(std::max<int64_t>(1, static_cast<int64_t>(P / 1000000 * f))));
+          WaitFor(static_cast<unsigned>(std::max<int64_t>(1, static_cast<int64_t>(P / 1000000 * f))), command);
           f2 = true;
         }
       }
     }
-    if (m_nPlayState.load() == 2) {
-      StopReader();
-      m_pDec->SeekVideo(m_nLastTaken.load());
+    if (!restart && !stopped()) {
+      // The data ran out. A seek that came in meanwhile is carried out
+      // instead; otherwise the play ends here.
+      bool seek = false;
+      {
+        std::lock_guard<std::mutex> lock(m_mxCmd);
+        if (m_nPlayState.load() == 1) {
+          seek = m_bSeek.load() != 0;
+          if (!seek) {
+            m_nPlayState = 3;
+            ended = true;
+          }
+        }
+      }
+      if (seek) {
+        DebugTrace("PlayCtrl::ProcessBufferMode() Seek to %d \n", m_nSeekFrame.load());
+        StopReader();
+        m_nSeekFrame = m_pDec.load()->SeekVideo(m_nSeekFrame.load());
+        OnEvent(kEvSeekDone, static_cast<uintptr_t>(std::max(0, m_nSeekFrame.load())));
+        m_bSeek = 0;
+        restart = true;
+      }
     }
     if (!restart) break;
   }
 
   if (GinThread<char>::IsAlive()) StopReader();
   m_nReaderState = 0;
-  const int state = m_nPlayState.load();
-  if (state == 1) {
-    m_nPlayState = 3;
+  int state;
+  int seekTo = -1;
+  {
+    std::lock_guard<std::mutex> lock(m_mxCmd);
+    state = m_nPlayState.load();
+    if (state == 1) m_nPlayState = state = 3;  // asked to end without a new state
+    if (m_bSeek.load()) seekTo = m_nSeekFrame.load();
+    m_bSeek = 0;
+  }
+  AVIDec* dec = m_pDec.load();
+  if (ended) {
+    // Back at frame 0 before the end is reported: whoever acts on the report
+    // finds the controller settled.
+    Rewind();
     OnEvent(kEvEndOfData, 0);
-    Seek(0);
     DebugTrace("PlayCtrl::ProcessBufferMode END \n");
   } else if (state == 2) {
+    if (seekTo >= 0) {
+      // A seek that came with the pause moves the paused picture.
+      m_nSeekFrame = dec->SeekVideo(seekTo);
+      OnEvent(kEvSeekDone, static_cast<uintptr_t>(std::max(0, m_nSeekFrame.load())));
+      ShowPicture();
+    } else {
+      dec->SeekVideo(m_nLastTaken.load());  // a later Play resumes here
+    }
     OnEvent(kEvPaused, 0);
     DebugTrace("PlayCtrl::ProcessBufferMode PAUSE \n");
-  } else if (state == 3) {
+  } else {
     OnEvent(kEvStopped, 0);
-    Seek(0);
+    Rewind();
     DebugTrace("PlayCtrl::ProcessBufferMode STOP \n");
   }
 }

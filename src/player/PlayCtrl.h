@@ -4,11 +4,15 @@
 // the sound output, and the preloader opens the next recording of the list
 // in the spare reader so that the change has no gap. Derived classes take
 // the frames and the events. Operations are called from one thread (the
-// user interface); frames and most events arrive on the play thread.
+// user interface); frames and most events arrive on the play thread. Every
+// operation that touches a reader or the list first waits for the engine's
+// threads to be done with them, so a caller may act on any event at once.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,16 +81,22 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
   int CloseCurrent();
   void Close();
 
+  // True while a play thread runs a play (state 1). A play thread that has
+  // left state 1 by itself is finishing and is waited for by the next call.
   bool IsPlaying() const { return m_nPlayState.load() == 1; }
+  // A recording is open (and, when playing or paused, being shown).
+  bool IsOpen() const;
   int PlayState() const { return m_nPlayState.load(); }
   int Speed() const { return m_nSpeed.load(); }
   int FileIndex() const { return m_nFileIndex.load(); }
-  int ListMode() const { return m_nListMode; }
-  AVIDec* Presenting() const { return m_pDec; }
+  int ListMode() const { return m_nListMode.load(); }
+  // The presenting reader; while playing the play thread may change it.
+  AVIDec* Presenting() const { return m_pDec.load(); }
   // Frames the play thread passed over since the controller was made.
   int DroppedTotal() const { return m_nDroppedTotal.load(); }
   const std::vector<ListFileInfo>& List() const { return m_vList; }
   // Replaces the play list and goes to list mode at index 0 (nothing opened).
+  // Stops play first: the engine's threads read the list.
   void SetList(std::vector<ListFileInfo> list);
 
  protected:
@@ -114,16 +124,39 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
   bool PopVideo(int skip, PlayFrame* out);
   bool PopAudio(PlayAudio* out);
   void ClearRings();
-  bool RingsEmpty();
+  bool RingsEmpty() const { return m_nVideoCount.load() == 0 && m_nAudioCount.load() == 0; }
   void StopReader();
+  // Play thread: asks for a seek to frameNo to bring picture and sound back in step.
+  void Resync(int frameNo);
   void ShowPicture();
+  // Back to frame 0 with the first picture shown (no play thread playing).
+  void Rewind();
+  bool ReaderOpen() const;
+  // Waits for a play thread that left state 1 by itself (end of data).
+  void Reap();
+  // Stops play and waits until no engine thread touches the readers or the list.
+  void Quiesce();
+  template <typename T>
+  void StopThread();
+  // Starts the preloader; one that has just finished is waited for first.
+  void StartPreloader(bool now, bool wait);
+
+  // Wakes every wait of the engine's threads to look at their conditions
+  // again. Called after each change another thread may be waiting for.
+  void Notify();
+  // Waits until pred() holds, at most ms milliseconds.
+  template <typename Pred>
+  bool WaitFor(unsigned ms, Pred pred);
+  // Waits until pred() holds.
+  template <typename Pred>
+  void WaitUntil(Pred pred);
 
   // Reader and list.
-  AVIDec* m_pDec = nullptr;
+  std::atomic<AVIDec*> m_pDec{nullptr};
   std::atomic<AVIDec*> m_pReadDec{nullptr};
   AVIDec* m_pDecPair[2] = {nullptr, nullptr};
   std::atomic<int> m_nDecIdx{0};
-  int m_nListMode = 1;
+  std::atomic<int> m_nListMode{1};
   std::atomic<int> m_nPlayState{0};
   std::vector<ListFileInfo> m_vList;
   std::atomic<int> m_nFileIndex{0};
@@ -142,6 +175,14 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
   std::atomic<int> m_nDroppedTotal{0};
   std::atomic<int> m_nLastTaken{0};
   std::atomic<bool> m_bStill{false};
+  std::atomic<bool> m_bPrimed{false};  // the reader is a speed-second ahead, or at its end
+  std::atomic<int> m_nVideoCount{0}, m_nAudioCount{0};
+  std::atomic<uint32_t> m_nPushes{0}, m_nPops{0};
+
+  // Guards the play state against a seek or an end of data at the same time.
+  std::mutex m_mxCmd;
+  std::mutex m_mxWait;
+  std::condition_variable m_cvWait;
 
   CEventMutex m_mxAudio;
   CEventMutex m_mxVideo;

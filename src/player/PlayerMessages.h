@@ -14,8 +14,14 @@ constexpr uint32_t UM_GPS_SAMPLE = 8031;      // lparam: new _GpsValEntry, the r
 constexpr uint32_t UM_JOB_ERROR = 8032;
 constexpr uint32_t UM_REPAIR_DONE = 8033;
 constexpr uint32_t UM_MAP_REFRESH = 8034;
-constexpr uint32_t UM_GSENSOR_DATA = 8035;    // lparam: converted samples, valid until the next recording
-constexpr uint32_t UM_GSENSOR_HEADER = 8036;  // lparam: the 7-byte G-sensor header
+// lparam: the converted samples (8 bytes each; their byte count is the size
+// in the 8036 header posted just before), made with new uint8_t[]; the
+// receiver frees it with delete[].
+constexpr uint32_t UM_GSENSOR_DATA = 8035;
+// lparam: a copy of the 7-byte G-sensor header (32-bit sample byte count,
+// then the x, y and z sensitivities), made with new uint8_t[]; the receiver
+// frees it with delete[].
+constexpr uint32_t UM_GSENSOR_HEADER = 8036;
 constexpr uint32_t UM_POSITION = 8037;
 constexpr uint32_t UM_FRAME_COUNT = 8038;
 constexpr uint32_t UM_SLIDER_RESET = 8039;

@@ -51,16 +51,6 @@ void ZMCtrl::SetViewSurfaces(VideoSurface* view0, VideoSurface* view1) {
 
 bool ZMCtrl::CreateOutputs() {
   for (int view = 0; view < kViews; ++view) {
-    if (!m_pVQueue[view]) {
-      m_pVQueue[view].reset(new (std::nothrow) CVBuffer2());
-      if (!m_pVQueue[view]) return false;
-      m_pVQueue[view]->SetMaxFrames(m_nMaxVideoFrames);
-      if (!m_pVQueue[view]->Init(CVBuffer2::kBufferBytes, CVBuffer2::kParam, 1)) return false;
-    }
-    if (!m_pAQueue[view]) {
-      m_pAQueue[view].reset(new (std::nothrow) CABuffer2());
-      if (!m_pAQueue[view] || !m_pAQueue[view]->Init(CABuffer2::kBufferBytes, CVBuffer2::kParam, 1)) return false;
-    }
     if (!m_pVideo[view] && m_pViewSurface[view]) {
       m_pVideo[view] = std::make_unique<CVideoCtx>(this);
       m_pVideo[view]->Create(m_pViewSurface[view]);

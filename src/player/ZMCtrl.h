@@ -1,5 +1,5 @@
 // The player facade: what the main window drives everything through. It
-// owns the per-view frame queues and video outputs and the sound output,
+// owns the per-view video outputs and the sound output,
 // keeps the playback state the outputs need (speed code, view selection,
 // picture size, snapshot request), draws the on-screen text, and posts the
 // engine's news to the main window's sink. User-interface thread, except
@@ -13,10 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "CABuffer2.h"
 #include "CAudioCtx.h"
 #include "CDiskSystem.h"
-#include "CVBuffer2.h"
 #include "GroupJobSource.h"
 #include "VideoOwner.h"
 
@@ -50,8 +48,8 @@ class ZMCtrl : public VideoOwner {
   // The device the program's sound output plays through (not owned).
   void SetSoundDevice(SoundDevice* device) { m_pSoundDevice = device; }
 
-  // Queues, video outputs and the sound output of both views. False when
-  // an allocation failed (what was made stays).
+  // Video outputs of both views and the sound output. False when an
+  // allocation failed (what was made stays).
   bool CreateOutputs();
   // Creates the play controller once and hands out the same one.
   MediaPlayCtrl* CreatePlayer();
@@ -88,7 +86,12 @@ class ZMCtrl : public VideoOwner {
   void SetVolume(int level);
   // False while both views still have one pending, or for an empty path.
   bool RequestSnapshot(const std::string& path);
-  const std::string& LastSnapshotPath() const { return m_strLastSnapshot; }
+  // Path of the last snapshot written (empty when the last one failed); a
+  // copy, since the play thread writes it.
+  std::string LastSnapshotPath() const {
+    std::lock_guard<std::mutex> lock(m_mxSnap);
+    return m_strLastSnapshot;
+  }
 
   void SetPlayState(int state) { m_nPlayState = state; }
   int PlayStateMirror() const { return m_nPlayState; }
@@ -98,8 +101,6 @@ class ZMCtrl : public VideoOwner {
   bool Pal() const { return m_bPal.load(); }
   void ClearSnapshotState();
 
-  CVBuffer2* VideoQueue(int view) { return m_pVQueue[view].get(); }
-  CABuffer2* AudioQueue(int view) { return m_pAQueue[view].get(); }
   CVideoCtx* Video(int view) { return m_pVideo[view].get(); }
   CAudioCtx* Audio() { return m_pAudio.get(); }
   void RepaintVideo();
@@ -135,8 +136,6 @@ class ZMCtrl : public VideoOwner {
   std::shared_ptr<CardLink> m_cardLink = std::make_shared<CardLink>();
   VideoSurface* m_pViewSurface[kViews] = {};
   SoundDevice* m_pSoundDevice = nullptr;
-  std::unique_ptr<CVBuffer2> m_pVQueue[kViews];
-  std::unique_ptr<CABuffer2> m_pAQueue[kViews];
   std::unique_ptr<CVideoCtx> m_pVideo[kViews];
   std::unique_ptr<CAudioCtx> m_pAudio;
   std::unique_ptr<MediaPlayCtrl> m_pPlayer;
@@ -154,12 +153,11 @@ class ZMCtrl : public VideoOwner {
   std::atomic<bool> m_bStopRequest{false};
   std::atomic<int> m_nSpeedCode{1};
   std::atomic<bool> m_bPal{false};
-  int m_nMaxVideoFrames = 3600;
   std::atomic<int> m_nPicW{0}, m_nPicH{0}, m_nDrawW{0}, m_nDrawH{0};
   std::atomic<int> m_nView{0};
   int m_nFontHeight = 168;  // tenths of a point
   std::atomic<bool> m_bSnapPending[kViews] = {};
-  std::mutex m_mxSnap;      // the request path, written by one thread and read by the other
+  mutable std::mutex m_mxSnap;  // the request and last paths, written by one thread and read by the other
   std::string m_strSnapFolder;
   std::string m_strLastSnapshot;
   std::atomic<int> m_nSnapCountdown{0};

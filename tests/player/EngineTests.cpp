@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
+#include <random>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "MediaPlayCtrl.h"
 #include "MessageRecorder.h"
 #include "NullSoundDevice.h"
+#include "OffscreenSurface.h"
 #include "QDiskSystem.h"
 #include "RecordingFixture.h"
 #include "TestUtil.h"
@@ -50,11 +54,41 @@ class Observer : public PlaybackObserver {
   std::vector<uint32_t> sounds;
 };
 
+// Records the messages like the main window would receive them. On the end
+// message it can hold the play thread a moment after the test has been told,
+// so that the test's reaction lands while that thread is still finishing.
+// With keepGSensor set it keeps the G-sensor blocks handed over (and frees
+// them at the end) instead of freeing them on receipt.
+class HoldingSink : public MessageRecorder {
+ public:
+  ~HoldingSink() override {
+    for (uint8_t* block : kept) delete[] block;
+  }
+  void Post(uint32_t msg, uintptr_t wparam, uintptr_t lparam) override {
+    if (keepGSensor && (msg == UM_GSENSOR_DATA || msg == UM_GSENSOR_HEADER)) {
+      {
+        std::lock_guard<std::mutex> lock(keptMx);
+        kept.push_back(reinterpret_cast<uint8_t*>(lparam));
+        keptMsg.push_back(msg);
+      }
+      lparam = 0;
+    }
+    MessageRecorder::Post(msg, wparam, lparam);
+    if (msg == UM_PLAY_ENDED && holdMs.load() > 0) SleepMs(static_cast<unsigned>(holdMs.load()));
+  }
+  std::atomic<int> holdMs{0};
+  std::atomic<bool> keepGSensor{false};
+  std::mutex keptMx;
+  std::vector<uint8_t*> kept;
+  std::vector<uint32_t> keptMsg;
+};
+
 class Engine : public ::testing::Test {
  protected:
   // A card whose list holds recordings of the given lengths (a negative
-  // length marks one that cannot be played).
-  void MakeCard(std::vector<int> seconds) {
+  // length marks one that cannot be played). Recording i gets the G-sensor
+  // samples of `gsensor[i]` when given.
+  void MakeCard(std::vector<int> seconds, const std::vector<std::vector<GSensorSample>>& gsensor = {}) {
     CardImageBuilder b(3 * kGiB);
     b.Recordings(static_cast<int>(seconds.size()));
     const std::string path = m_dir / "card.img";
@@ -62,13 +96,15 @@ class Engine : public ::testing::Test {
     for (size_t i = 0; i < seconds.size(); ++i) {
       const auto avi = Recording(std::abs(seconds[i]), static_cast<uint8_t>(i), seconds[i] < 0);
       std::string err;
-      ASSERT_TRUE(PlaceRecordingInArea(path, b.AreaStart(3 + 4096 * static_cast<int32_t>(i)), avi, nullptr, nullptr, &err))
+      const std::vector<GSensorSample>* gs = i < gsensor.size() ? &gsensor[i] : nullptr;
+      ASSERT_TRUE(PlaceRecordingInArea(path, b.AreaStart(3 + 4096 * static_cast<int32_t>(i)), avi, gs, nullptr, &err))
           << err;
     }
     ASSERT_TRUE(Host().RegisterCard(path, nullptr));
     ASSERT_EQ(QDiskSystem::Instance().Init(path), 0);
     m_facade.SetNotifySink(&m_sink);
     m_facade.SetSoundDevice(&m_sound);
+    if (m_view) m_facade.SetViewSurfaces(m_view.get(), nullptr);
     m_player = m_facade.CreatePlayer();
     m_player->SetObserver(&m_obs);
     m_player->SelectSource(MediaPlayCtrl::kSourceCard);
@@ -86,11 +122,33 @@ class Engine : public ::testing::Test {
   }
 
   TempDir m_dir;
-  MessageRecorder m_sink;
+  HoldingSink m_sink;
   NullSoundDevice m_sound;
+  std::unique_ptr<OffscreenSurface> m_view;  // set before MakeCard to have a video output
   ZMCtrl m_facade;
   MediaPlayCtrl* m_player = nullptr;
   Observer m_obs;
+
+  // Plays list entry `index` to its end.
+  void PlayToEnd(int index) {
+    const int ends = m_sink.Count(UM_PLAY_ENDED);
+    ASSERT_EQ(m_player->PlayIndex(index), 0);
+    ASSERT_EQ(m_player->Play(), 0);
+    ASSERT_TRUE(m_sink.WaitFor(UM_PLAY_ENDED, ends + 1, 20000));
+  }
+  // Waits until the observer has seen a frame of play for which `pred` holds.
+  template <typename Pred>
+  bool WaitForFrame(Pred pred, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 5) {
+      {
+        std::lock_guard<std::mutex> lock(m_obs.mx);
+        for (const auto& f : m_obs.frames)
+          if (pred(f.first, f.second)) return true;
+      }
+      SleepMs(5);
+    }
+    return false;
+  }
 };
 
 }  // namespace
@@ -194,6 +252,210 @@ TEST_F(Engine, SpeedsPlayVideoOnlyAndNormalSpeedResumesSound) {
   EXPECT_EQ(soundsAtFast, 0u);
   m_player->Stop();
   (void)t0;
+}
+
+// The main window may act on the end message at once, while the play thread
+// is still on its way out: each reaction must find the controller settled.
+TEST_F(Engine, ActingOnTheEndMessageAtOnce) {
+  MakeCard({1, 1});
+  m_sink.holdMs = 50;
+  auto framesOf = [&](uint32_t file) {
+    std::lock_guard<std::mutex> lock(m_obs.mx);
+    return std::count_if(m_obs.frames.begin(), m_obs.frames.end(), [&](const auto& f) { return f.first == file; });
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> reactions = {
+      {"play again",
+       [&] {
+         const int ends = m_sink.Count(UM_PLAY_ENDED);
+         ASSERT_EQ(m_player->Play(), 0);
+         EXPECT_TRUE(m_player->IsPlaying());
+         EXPECT_TRUE(m_sink.WaitFor(UM_PLAY_ENDED, ends + 1, 20000)) << "Play after the end started no run";
+       }},
+      {"open the next and play it",
+       [&] {
+         const int ends = m_sink.Count(UM_PLAY_ENDED);
+         const auto before = framesOf(1);
+         ASSERT_EQ(m_player->PlayIndex(1), 0);
+         EXPECT_EQ(m_player->FileIndex(), 1);
+         ASSERT_EQ(m_player->Play(), 0);
+         ASSERT_TRUE(m_sink.WaitFor(UM_PLAY_ENDED, ends + 1, 20000));
+         EXPECT_GE(framesOf(1) - before, 25);
+       }},
+      {"close the recording",
+       [&] {
+         ASSERT_EQ(m_player->CloseCurrent(), 0);
+         EXPECT_EQ(m_player->Play(), 1);  // nothing open
+       }},
+      {"close everything",
+       [&] {
+         m_player->Close();
+         EXPECT_EQ(m_player->PlayState(), 0);
+         EXPECT_EQ(m_player->Play(), 1);
+         // Closed readers are attached again by choosing the source.
+         ASSERT_EQ(m_player->SelectSource(MediaPlayCtrl::kSourceCard), 0);
+         ASSERT_EQ(m_player->LoadFileList(""), 2);
+       }},
+      {"choose the source again",
+       [&] {
+         ASSERT_EQ(m_player->SelectSource(MediaPlayCtrl::kSourceCard), 0);
+         ASSERT_EQ(m_player->LoadFileList(""), 2);
+         EXPECT_EQ(m_player->PlayIndex(1), 0);
+       }},
+      {"destroy the player",
+       [&] {
+         m_player->SetObserver(nullptr);
+         m_facade.DestroyPlayer();
+         m_player = m_facade.CreatePlayer();
+         m_player->SetObserver(&m_obs);
+         ASSERT_EQ(m_player->SelectSource(MediaPlayCtrl::kSourceCard), 0);
+         ASSERT_EQ(m_player->LoadFileList(""), 2);
+       }},
+  };
+  for (const auto& [name, react] : reactions) {
+    SCOPED_TRACE(name);
+    PlayToEnd(0);
+    react();
+    if (m_player->IsPlaying()) m_player->Stop();
+    EXPECT_FALSE(m_player->IsPlaying());
+  }
+}
+
+// A stop that comes right behind a seek during play leaves seeking working.
+TEST_F(Engine, StopRightAfterSeekKeepsSeeking) {
+  MakeCard({3});
+  ASSERT_EQ(m_player->PlayIndex(0), 0);
+  ASSERT_EQ(m_player->Play(), 0);
+  ASSERT_TRUE(WaitForFrame([](uint32_t, uint32_t no) { return no >= 3; }));
+  EXPECT_EQ(m_player->Seek(62), 62);
+  ASSERT_EQ(m_player->Stop(), 0);
+  EXPECT_EQ(m_player->PlayState(), 3);
+  // Stopped: the seek is carried out at once.
+  EXPECT_EQ(m_player->Seek(30), 30);
+  EXPECT_EQ(m_sink.LastPosition(), 30u);
+  // Playing: the play thread carries it out.
+  ASSERT_EQ(m_player->Play(), 0);
+  EXPECT_EQ(m_player->Seek(62), 62);
+  EXPECT_TRUE(WaitForFrame([](uint32_t, uint32_t no) { return no >= 62; }));
+  m_player->Stop();
+}
+
+// Loading a new list stops play before the list the threads read is replaced.
+TEST_F(Engine, LoadingAListWhilePlayingStopsPlayFirst) {
+  MakeCard({3, 3});
+  ASSERT_EQ(m_player->PlayIndex(0), 0);
+  ASSERT_EQ(m_player->Play(), 0);
+  ASSERT_TRUE(WaitForFrame([](uint32_t, uint32_t no) { return no >= 3; }));
+  EXPECT_EQ(m_player->LoadFileList(""), 2);
+  EXPECT_FALSE(m_player->IsPlaying());
+  EXPECT_EQ(m_player->PlayState(), 3);
+  EXPECT_EQ(m_player->FileIndex(), 0);
+  // The new list plays.
+  ASSERT_EQ(m_player->PlayIndex(1), 0);
+  ASSERT_EQ(m_player->Play(), 0);
+  EXPECT_TRUE(WaitForFrame([](uint32_t file, uint32_t no) { return file == 1 && no >= 3; }));
+  m_player->Stop();
+}
+
+// The G-sensor header and samples handed over with 8036 and 8035 are the
+// receiver's: opening the next recording leaves them as they were.
+TEST_F(Engine, GSensorBlocksHandedOverStayValid) {
+  const std::vector<GSensorSample> a = {{0, 100, -200, 300}, {10, 1, 2, 3}};
+  const std::vector<GSensorSample> b = {{0, -7, 8, -9}};
+  MakeCard({1, 1}, {a, b});
+  m_sink.keepGSensor = true;
+  ASSERT_EQ(m_player->PlayIndex(0), 0);
+  ASSERT_EQ(m_player->PlayIndex(1), 0);
+  std::lock_guard<std::mutex> lock(m_sink.keptMx);
+  // Open of a: header, samples; close of a: header (size 0); open of b: header, samples.
+  ASSERT_EQ(m_sink.keptMsg, (std::vector<uint32_t>{UM_GSENSOR_HEADER, UM_GSENSOR_DATA, UM_GSENSOR_HEADER,
+                                                   UM_GSENSOR_HEADER, UM_GSENSOR_DATA}));
+  auto samplesAre = [](const uint8_t* block, const std::vector<GSensorSample>& want) {
+    for (size_t i = 0; i < want.size(); ++i) {
+      const GSensorSample s = ParseGSensorSample(block + 8 * i);
+      if (s.timeStamp != want[i].timeStamp || s.x != want[i].x || s.y != want[i].y || s.z != want[i].z) return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(get_le32(m_sink.kept[0]), 8 * a.size());
+  EXPECT_TRUE(samplesAre(m_sink.kept[1], a));
+  EXPECT_EQ(get_le32(m_sink.kept[2]), 0u);
+  EXPECT_EQ(get_le32(m_sink.kept[3]), 8 * b.size());
+  EXPECT_TRUE(samplesAre(m_sink.kept[4], b));
+}
+
+// The path of the last snapshot is read by the window while the play thread
+// takes snapshots.
+TEST_F(Engine, LastSnapshotPathWhilePlaying) {
+  m_view = std::make_unique<OffscreenSurface>(320, 240);
+  MakeCard({3});
+  ASSERT_EQ(m_player->PlayIndex(0), 0);
+  ASSERT_EQ(m_player->Play(), 0);
+  std::string last;
+  for (int i = 0; i < 100 && last.empty(); ++i) {
+    m_facade.RequestSnapshot(m_dir / ("shot" + std::to_string(i) + ".jpg"));
+    for (int k = 0; k < 20 && last.empty(); ++k) {
+      last = m_facade.LastSnapshotPath();
+      SleepMs(2);
+    }
+  }
+  m_player->Stop();
+  ASSERT_FALSE(last.empty());
+  EXPECT_TRUE(std::filesystem::exists(last)) << last;
+}
+
+// Any order of calls from the window's thread, with the engine's threads
+// running: every call returns, and the controller never claims to play
+// without a play thread. The sanitizer builds look for races and misuse.
+TEST_F(Engine, RandomCallsFromOneThread) {
+  MakeCard({1, 2, 1});
+  std::mt19937 rng(20261213);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int i = 0; i < 400; ++i) {
+    const int op = pick(12);
+    const uint64_t t0 = NowNs();
+    switch (op) {
+      case 0:
+      case 1:
+        if (m_player->Play() == 0) {
+          EXPECT_TRUE(m_player->GinThread<PlayCtrl>::IsAlive());
+        }
+        break;
+      case 2: m_player->Pause(); break;
+      case 3: m_player->Stop(); break;
+      case 4: m_player->Seek(pick(70)); break;
+      case 5: m_player->SetSpeed(pick(9)); break;
+      case 6:
+      case 7: m_player->PlayIndex(pick(3)); break;
+      case 8: m_player->CloseCurrent(); break;
+      case 9: m_player->Close(); break;
+      case 10:
+        m_player->SelectSource(MediaPlayCtrl::kSourceCard);
+        m_player->LoadFileList("");
+        break;
+      case 11:
+        if (pick(4) == 0) {
+          m_player->SetObserver(nullptr);
+          m_facade.DestroyPlayer();
+          m_player = m_facade.CreatePlayer();
+          m_player->SetObserver(&m_obs);
+          m_player->SelectSource(MediaPlayCtrl::kSourceCard);
+        }
+        m_player->LoadFileList("");
+        break;
+    }
+    EXPECT_LT((NowNs() - t0) / 1000000, 5000u) << "call " << op << " hung";
+    const bool alive = m_player->GinThread<PlayCtrl>::IsAlive();
+    if (m_player->IsPlaying()) {
+      EXPECT_TRUE(alive) << "playing without a play thread after call " << op;
+    }
+    SleepMs(static_cast<unsigned>(pick(25)));
+  }
+  // Still fully working afterwards.
+  m_player->SetSpeed(4);
+  ASSERT_EQ(m_player->SelectSource(MediaPlayCtrl::kSourceCard), 0);
+  ASSERT_EQ(m_player->LoadFileList(""), 3);
+  PlayToEnd(0);
+  EXPECT_FALSE(m_player->IsPlaying());
 }
 
 TEST(Facade, SpeedCodesVolumeAndSource) {
