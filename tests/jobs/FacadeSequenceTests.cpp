@@ -7,7 +7,8 @@
 //
 // ZM_FACADE_SEQ_OPS=N runs N operations instead of the short default;
 // ZM_FACADE_SEQ_SEED=S replays the sequence of a failing seed;
-// ZM_FACADE_SEQ_GUARD_MS=M changes the hang guard (2 s per call).
+// ZM_FACADE_SEQ_GUARD_MS=M changes the hang guard (2 s per call, more in
+// sanitized builds).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -170,10 +171,17 @@ TEST(FacadeKml, DestroyingThePlayerEndsAnExportReadingThroughIt) {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kDefaultOps = 250;  // sanitized builds run the engine several times slower
+// Sanitized builds run the engine several times slower: fewer operations,
+// and a hang guard that still only catches hangs.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDefaultOps = 250;
+constexpr int kGuardMs = 6000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultOps = 250;
+constexpr int kGuardMs = 4000;
 #else
 constexpr int kDefaultOps = 500;
+constexpr int kGuardMs = 2000;
 #endif
 
 long long EnvNumber(const char* name, long long fallback) {
@@ -643,7 +651,7 @@ TEST(FacadeSequence, RandomCallsAtAnyMomentOfPlay) {
   std::fflush(stdout);
   ::testing::Test::RecordProperty("seed", std::to_string(seed));
   TempDir dir;
-  Watchdog dog(seed, ops, static_cast<int>(EnvNumber("ZM_FACADE_SEQ_GUARD_MS", 2000)));
+  Watchdog dog(seed, ops, static_cast<int>(EnvNumber("ZM_FACADE_SEQ_GUARD_MS", kGuardMs)));
   FacadeDriver driver(dir, seed, dog);
   driver.SetUp();
   if (::testing::Test::HasFatalFailure()) return;
