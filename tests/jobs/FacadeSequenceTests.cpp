@@ -8,7 +8,8 @@
 // ZM_FACADE_SEQ_OPS=N runs N operations instead of the short default;
 // ZM_FACADE_SEQ_SEED=S replays the sequence of a failing seed;
 // ZM_FACADE_SEQ_GUARD_MS=M changes the hang guard (2 s per call, more in
-// sanitized builds).
+// sanitized builds); ZM_FACADE_SEQ_ECHO=1 prints every operation as it
+// starts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -209,6 +210,7 @@ class Watchdog {
     m_thread.join();
   }
   void Begin(const std::string& what) {
+    if (m_echo) std::fprintf(stderr, "facade sequence: %s\n", what.c_str());
     std::lock_guard<std::mutex> lock(m_mx);
     m_history.push_back(what);
     if (m_history.size() > 40) m_history.pop_front();
@@ -261,6 +263,9 @@ class Watchdog {
   const uint64_t m_seed;
   const int m_ops;
   const int m_limitMs;
+  // Every operation also goes to stderr as it starts, for a sanitizer
+  // report that ends the process before the test can print its history.
+  const bool m_echo = EnvNumber("ZM_FACADE_SEQ_ECHO", 0) != 0;
   mutable std::mutex m_mx;
   std::condition_variable m_cv;
   std::deque<std::string> m_history;
