@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -210,11 +211,19 @@ class CardJobs : public ::testing::Test {
     return true;
   }
 
+  // Recordings of these cards sort in catalog order; recording k starts at
+  // 10:k:00 on 2023-05-01.
   static JobRequest Request(int catalogIndex, int first, int count) {
     JobRequest r;
     r.headerByte16 = catalogIndex;
     r.firstFile = first;
     r.fileCount = count;
+    r.idCount = count;
+    for (int k = 0; k < count; ++k) {
+      const uint8_t start[6] = {23, 5, 1, 10, static_cast<uint8_t>(catalogIndex + k), 0};
+      r.ids[k].catalogIndex = static_cast<uint8_t>(catalogIndex + k);
+      std::memcpy(r.ids[k].start, start, 6);
+    }
     return r;
   }
 
@@ -489,6 +498,8 @@ TEST_F(CardJobs, DeviceFailuresAreReportedAtEveryStep) {
         if (started) {
           EXPECT_TRUE(rec.Failed());
         }
+        // A job ends with exactly one of done and error.
+        EXPECT_EQ(rec.Count(UM_JOB_DONE) + rec.Count(UM_JOB_ERROR), started ? 1 : 0);
         EXPECT_EQ(rec.Count(UM_REPAIR_DONE), 0);
         for (int64_t s : DifferingSectors(pristine, m_card)) EXPECT_TRUE(allowed.count(s)) << "sector " << s;
       }
@@ -518,6 +529,74 @@ TEST_F(CardJobs, StopEndsCleanly) {
   while (next.JobActive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(again.Count(UM_JOB_DONE), 1);
   next.End(CMyThread::kInfinite);
+}
+
+// A damaged catalog entry whose first cluster reads as negative points at a
+// recording head in the PC partition: the jobs that write into areas refuse
+// the whole request, and no byte of the PC partition changes.
+TEST_F(CardJobs, AnAreaOutsideTheCameraPartitionIsNeverWritten) {
+  for (int kind : {AVI_EVENT_DELETE_BY_GROUP, AVI_EVENT_REPAIR_BY_GROUP, AVI_EVENT_UNLOCK_BY_GROUP}) {
+    SCOPED_TRACE(kind);
+    MakeCard({{{30}, 1, 0x02}, {{30}, 1, 0}, {{30}, 1, 0}});
+    const int32_t cluster = 2 - static_cast<int32_t>((m_catalog - 0x100000) / 32768);
+    const int64_t pcHead = m_catalog + (static_cast<int64_t>(cluster) - 2) * 32768;
+    ASSERT_LT(pcHead, 0x8000000);
+    ASSERT_GT(pcHead, 0);
+    std::vector<uint8_t> entry = ReadBytes(m_card, m_catalog + 2 * 32, 32);
+    put_le16(entry.data() + 20, static_cast<uint16_t>(static_cast<uint32_t>(cluster) >> 16));
+    put_le16(entry.data() + 26, static_cast<uint16_t>(cluster & 0xFFFF));
+    ASSERT_EQ(get_le16(entry.data() + 20), 0xFFFF);
+    WriteBytes(m_card, m_catalog + 2 * 32, entry);
+    WriteBytes(m_card, pcHead, std::vector<uint8_t>(m_avis[2].begin(), m_avis[2].begin() + 512));
+    std::filesystem::remove(m_before);
+    SparseCopy(m_card, m_before);
+
+    Recorder rec;
+    ASSERT_TRUE(RunJob(kind, {Request(0, 0, 3)}, &rec));
+    for (int64_t s : DifferingSectors(m_before, m_card)) EXPECT_GE(s, 0x8000000 / 512) << "sector " << s;
+    if (kind != AVI_EVENT_UNLOCK_BY_GROUP) {
+      EXPECT_TRUE(rec.Failed());
+      EXPECT_EQ(rec.Count(UM_JOB_DONE), 0);
+      EXPECT_TRUE(DifferingSectors(m_before, m_card).empty());
+    }
+  }
+}
+
+// A request built from a list the card no longer matches (a recording was
+// blanked since, or the request names other recordings) is refused whole,
+// with nothing written.
+TEST_F(CardJobs, AStaleRequestIsRefusedWithNothingWritten) {
+  struct Case {
+    const char* name;
+    bool blankFirst;
+    std::function<void(JobRequest&)> bend;
+  };
+  const Case cases[] = {
+      {"first recording blanked since", true, [](JobRequest&) {}},
+      {"other start time", false, [](JobRequest& r) { r.ids[1].start[5] = 7; }},
+      {"other catalog index", false, [](JobRequest& r) { r.ids[0].catalogIndex = 2; }},
+      {"no identity", false, [](JobRequest& r) { r.idCount = 0; }},
+      {"past the list", false, [](JobRequest& r) { r.firstFile = 2; }},
+  };
+  for (int kind : {AVI_EVENT_DELETE_BY_GROUP, AVI_EVENT_UNLOCK_BY_GROUP, AVI_EVENT_REPAIR_BY_GROUP}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(kind));
+      MakeCard({{{30, 29}, 1, 0x02}, {{30, 29}, 1, 0x02}, {{30, 29}, 1, 0x02}});
+      JobRequest req = Request(0, 0, 2);
+      c.bend(req);
+      if (c.blankFirst) {
+        WriteBytes(m_card, m_areas[0], std::vector<uint8_t>(512, 0));
+        std::filesystem::remove(m_before);
+        SparseCopy(m_card, m_before);
+      }
+      Recorder rec;
+      ASSERT_TRUE(RunJob(kind, {req}, &rec));
+      EXPECT_TRUE(rec.Failed());
+      EXPECT_EQ(rec.Count(UM_JOB_DONE), 0);
+      EXPECT_EQ(rec.Count(UM_REPAIR_DONE), 0);
+      EXPECT_TRUE(DifferingSectors(m_before, m_card).empty());
+    }
+  }
 }
 
 TEST_F(CardJobs, BackupWithoutItsJobFails) {
