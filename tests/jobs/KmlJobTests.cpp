@@ -126,3 +126,25 @@ TEST_F(KmlJob, EveryFailedReadFailsTheExport) {
     }
   }
 }
+
+// The export reads its own copy of the list with its own reader: the player
+// switching to another source after the job was made changes nothing.
+TEST_F(KmlJob, ThePlayerChangingSourceDoesNotReachTheJob) {
+  SessionList list;
+  list.Load(m_player.Files());
+  RequestTable t = BuildRecordingRequests(list, m_player.Files(), {0, 1}, m_dir.path() + "/", true);
+  ASSERT_TRUE(t.ok()) << t.error;
+  auto job = MakeKmlJob(&m_player);
+  m_player.SelectSource(MediaPlayCtrl::kSourceFiles);
+  ASSERT_TRUE(m_player.Files().empty());
+  JobContext ctx;
+  ctx.table = t.requests.data();
+  ctx.count = 1;
+  ASSERT_TRUE(job(ctx));
+  const std::string doc = Slurp(KmlWriter::FileNameFor(t.requests[0].outPath));
+  size_t points = 0;
+  for (size_t at = doc.find("121.52842,25.05187,30"); at != std::string::npos;
+       at = doc.find("121.52842,25.05187,30", at + 1))
+    ++points;
+  EXPECT_EQ(points, 4u) << doc;
+}
