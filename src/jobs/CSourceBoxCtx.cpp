@@ -210,6 +210,7 @@ bool CSourceBoxCtx::WriteArea(const FileEntry& e, int64_t at, const void* buf, u
 }
 
 bool CSourceBoxCtx::CheckRequests(bool writesAreas) const {
+  if (m_nCount > 0 && !m_pTable) return false;
   for (int r = 0; r < m_nCount; ++r) {
     const JobRequest& req = m_pTable[r];
     if (req.fileCount <= 0 || req.fileCount > kMaxRequestRecordings || req.idCount != req.fileCount ||
