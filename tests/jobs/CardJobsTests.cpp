@@ -21,7 +21,9 @@
 #include "DiskFileIO.h"
 #include "CardImageBuilder.h"
 #include "JpegFixture.h"
+#include "MediaPlayCtrl.h"
 #include "PlayerMessages.h"
+#include "QDiskSystem.h"
 #include "TestHost.h"
 #include "TestUtil.h"
 
@@ -597,6 +599,65 @@ TEST_F(CardJobs, AStaleRequestIsRefusedWithNothingWritten) {
       EXPECT_TRUE(DifferingSectors(m_before, m_card).empty());
     }
   }
+}
+
+// The job list holds the play list's recordings in the play list's order: a
+// volume label before the recordings and interleaved groups change nothing.
+TEST_F(CardJobs, TheJobListIsThePlayList) {
+  CardImageBuilder b(2 * kGiB);
+  std::vector<CatalogSlot> slots(4);
+  slots[0].name = "CARDLBL";
+  slots[0].attribute = 0x08;
+  slots[0].firstCluster = 0;
+  slots[0].size = 0;
+  for (int k = 1; k <= 3; ++k) {
+    slots[k].name = "PICT000" + std::to_string(k);
+    slots[k].firstCluster = 3 + 4096 * (k - 1);
+  }
+  b.Slots(slots).Lock(1, 0x02);
+  std::string err;
+  ASSERT_TRUE(b.Write(m_card, &err)) << err;
+  const auto jpeg = EncodeTestFrame(160, 120);
+  const uint8_t keys[3] = {2, 1, 2};
+  for (int k = 0; k < 3; ++k) {
+    CameraRecordingSettings st;
+    st.width = 1280;
+    st.height = 720;
+    st.fps = 30;
+    const uint8_t start[6] = {23, 5, 1, 10, static_cast<uint8_t>(k), 0};
+    std::memcpy(st.start, start, 6);
+    st.groupKey = keys[k];
+    CameraRecordingWriter w(st);
+    for (int f = 0; f < 30; ++f) ASSERT_TRUE(w.AddVideoFrame(jpeg));
+    ASSERT_TRUE(w.AddAudioChunk(std::vector<uint8_t>(4096, 0x11)));
+    ASSERT_TRUE(PlaceRecordingInArea(m_card, b.AreaStart(3 + 4096 * k), w.Finish(), nullptr, nullptr, &err)) << err;
+  }
+  ASSERT_TRUE(m_host.RegisterCard(m_card, &err)) << err;
+
+  ASSERT_EQ(QDiskSystem::Instance().Init(m_card), 0);
+  MediaPlayCtrl player(nullptr);
+  player.SelectSource(MediaPlayCtrl::kSourceCard);
+  ASSERT_EQ(player.LoadFileList(""), 3);
+  QDiskSystem::Instance().CloseCard();
+
+  Recorder rec;
+  CSourceBoxCtx ctx(rec.Sink(), m_card);
+  ctx.Prepare(nullptr, 0, 0);
+  ASSERT_TRUE(ctx.Start());
+  while (ctx.JobActive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::vector<FileEntry> jobs = ctx.JobList();
+  ctx.End(CMyThread::kInfinite);
+  ASSERT_EQ(jobs.size(), player.Files().size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const ZMFileInfo& f = player.Files()[i];
+    EXPECT_EQ(jobs[i].CatalogIndex(), f.CatalogIndex());
+    EXPECT_EQ(std::vector<uint8_t>(jobs[i].Start(), jobs[i].Start() + 6), std::vector<uint8_t>(f.Start(), f.Start() + 6));
+    EXPECT_EQ(jobs[i].LockFlags(), f.LockFlags());
+  }
+  // Groups in the order of their earliest recording: 2 (10:00, 10:02), then 1.
+  EXPECT_EQ(jobs[1].Start()[4], 2);
+  EXPECT_EQ(jobs[2].LockFlags(), 0x02);
 }
 
 TEST_F(CardJobs, BackupWithoutItsJobFails) {
