@@ -24,7 +24,7 @@ ZMCtrl* ZMCtrl_Create() {
       },
       std::string());
   job->SetBackupJob([](JobContext& ctx) { return FATSaveByGroup(ctx); });
-  job->SetKmlJob([f](JobContext& ctx) { return KMLByGroup(ctx, f->Player()); });
+  job->SetKmlJobMaker([f] { return MakeKmlJob(f->Player()); });
   f->SetJobSource(std::move(job));
   return f;
 }
