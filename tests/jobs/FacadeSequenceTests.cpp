@@ -31,12 +31,14 @@
 #include "CardImageBuilder.h"
 #include "CameraRecordingWriter.h"
 #include "Clock.h"
+#include "JobRequestBuilder.h"
 #include "MessageRecorder.h"
 #include "NullSoundDevice.h"
 #include "OffscreenSurface.h"
 #include "PlayerMessages.h"
 #include "QDiskSystem.h"
 #include "RecordingFixture.h"
+#include "SessionList.h"
 #include "TestHost.h"
 #include "TestUtil.h"
 #include "ZMFunctions.h"
@@ -95,6 +97,17 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
   return true;
 }
 
+// Requests for list positions `positions` of what `p` lists, with the
+// identity of every recording, as the window builds them; output bases
+// `folder` + the recording's start.
+std::vector<JobRequest> RequestsFor(MediaPlayCtrl* p, const std::vector<int>& positions, const std::string& folder,
+                                    bool join) {
+  SessionList list;
+  list.Load(p->Files());
+  RequestTable t = BuildRecordingRequests(list, p->Files(), positions, folder, join);
+  return t.ok() ? t.requests : std::vector<JobRequest>{};
+}
+
 }  // namespace
 
 // The card layer outlives every facade; the card-lost notice of a facade
@@ -151,13 +164,12 @@ TEST(FacadeKml, DestroyingThePlayerEndsAnExportReadingThroughIt) {
   ZMPlayer_SelectSource(p, MediaPlayCtrl::kSourceCard);
   const int n = ZMPlayer_LoadFileList(p, "");
   ASSERT_EQ(n, static_cast<int>(CardRecordings().size()));
-  // Enough groups that the export is still running when the player goes.
-  std::vector<JobRequest> table(400);
-  for (size_t r = 0; r < table.size(); ++r) {
-    table[r].firstFile = 0;
-    table[r].fileCount = n;
+  // Enough requests that the export is still running when the player goes.
+  const auto one = RequestsFor(p, {0, 1, 2, 3, 4}, "", true);
+  ASSERT_EQ(one.size(), 1u);
+  std::vector<JobRequest> table(400, one[0]);
+  for (size_t r = 0; r < table.size(); ++r)
     std::snprintf(table[r].outPath, sizeof table[r].outPath, "%s/K%zu", dir.path().c_str(), r);
-  }
   ASSERT_TRUE(ZMCtrl_StartGroupJob(f, table.data(), static_cast<int>(table.size()), 9, 3));
   ASSERT_TRUE(sink.WaitFor(UM_JOB_PROGRESS, 3, 10000));
   ZMCtrl_DestroyPlayer(p);
@@ -301,10 +313,13 @@ class FacadeDriver {
     ASSERT_TRUE(BackUpCard()) << "the backup that fills the folder failed";
     WriteFile(m_folder + "/broken.avi", std::vector<uint8_t>(4096, 0x5A));
     WriteFile(m_folder + "/notes.txt", std::vector<uint8_t>(10, 'x'));
-    // The single file: the backup of one two-camera recording.
+    // The single file: the backup of the second recording (two cameras).
+    std::vector<std::string> backups;
     for (const auto& e : std::filesystem::directory_iterator(m_folder))
-      if (e.path().filename().string().rfind("B1", 0) == 0) std::filesystem::copy_file(e.path(), m_single);
-    ASSERT_TRUE(std::filesystem::exists(m_single));
+      if (e.path().filename().string().rfind('F', 0) == 0) backups.push_back(e.path().string());
+    std::sort(backups.begin(), backups.end());
+    ASSERT_EQ(backups.size(), CardRecordings().size());
+    std::filesystem::copy_file(backups[1], m_single);
     Make();
   }
 
@@ -324,26 +339,34 @@ class FacadeDriver {
   int CardOpens() const { return m_cardOpens; }
   int JobStarts() const { return m_jobStarts; }
   int Presented() const { return m_sink.Count(UM_POSITION); }
+  int JobsDone() const { return m_sink.Count(UM_JOB_DONE); }
 
  private:
   enum Source { kNone, kCard, kFolder, kFile };
 
+  // Backs every card recording up into the folder, one file each, as the
+  // window would; false when that fails.
   bool BackUpCard() {
     MessageRecorder sink;
     ZMCtrl* f = ZMCtrl_Create();
     ZMCtrl_SetNotifyWindow(f, &sink);
-    ZMCtrl_SetDevicePath(f, m_card);
-    // One file per recording.
-    std::vector<JobRequest> table(CardRecordings().size());
-    for (size_t i = 0; i < table.size(); ++i) {
-      table[i].firstFile = static_cast<int>(i);
-      table[i].fileCount = 1;
-      std::snprintf(table[i].outPath, sizeof table[i].outPath, "%s/B%zu", m_folder.c_str(), i);
+    MediaPlayCtrl* p = ZMCtrl_CreatePlayer(f);
+    bool ok = p && ZMCtrl_CardOpen(m_card) == 0;
+    if (ok) {
+      ZMCtrl_SetDevicePath(f, m_card);
+      ZMPlayer_SelectSource(p, MediaPlayCtrl::kSourceCard);
+      ok = ZMPlayer_LoadFileList(p, "") == static_cast<int>(CardRecordings().size());
     }
-    const bool ok = ZMCtrl_StartGroupJob(f, table.data(), static_cast<int>(table.size()), 4, 3) &&
-                    sink.WaitFor(UM_JOB_DONE, 1, 120000);
+    std::vector<JobRequest> table;
+    if (ok) table = RequestsFor(p, {0, 1, 2, 3, 4}, m_folder + "/", false);
+    ok = ok && table.size() == CardRecordings().size() &&
+         ZMCtrl_StartGroupJob(f, table.data(), static_cast<int>(table.size()), 4, 3) &&
+         sink.WaitFor(UM_JOB_DONE, 1, 120000) && sink.Count(UM_JOB_ERROR) == 0;
+    ZMCtrl_DestroyPlayer(p);
+    ZMCtrl_CloseSource(f);
     ZMCtrl_Destroy(f);
-    return ok && sink.Count(UM_JOB_ERROR) == 0;
+    ZMCtrl_CloseCard();
+    return ok;
   }
 
   static void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -581,16 +604,24 @@ class FacadeDriver {
     static const int kinds[] = {4, 4, 9, 9, 6, 7, 8};
     const int kind = kinds[Pick(0, 6)];
     if (kind != 9 && !m_devicePath) return;
-    auto& table = m_tables.emplace_back(static_cast<size_t>(Pick(1, 2)));
-    for (size_t r = 0; r < table.size(); ++r) {
-      table[r].firstFile = Pick(0, 4);
-      table[r].headerByte16 = table[r].firstFile;
-      table[r].fileCount = Pick(1, 3);
-      std::snprintf(table[r].outPath, sizeof table[r].outPath, "%s/J%d_%zu", m_out.c_str(), m_opNo, r);
+    // Requests as the window builds them from the list it shows (which
+    // the card jobs refuse when it is not the card's), or now and then a
+    // request that names no recording at all.
+    std::vector<int> positions;
+    const int files = static_cast<int>(m_p->Files().size());
+    for (int i = 0; i < files; ++i)
+      if (Pick(0, 2) == 0) positions.push_back(i);
+    auto& table = m_tables.emplace_back(
+        RequestsFor(m_p, positions, m_out + "/J" + std::to_string(m_opNo) + "_", Pick(0, 1) == 1));
+    if (table.empty() || Pick(0, 9) == 0) {
+      table.assign(1, JobRequest{});
+      table[0].firstFile = Pick(0, 4);
+      table[0].fileCount = Pick(1, 3);
+      std::snprintf(table[0].outPath, sizeof table[0].outPath, "%s/X%d", m_out.c_str(), m_opNo);
     }
     const int channel = Pick(1, 3);
     bool started = false;
-    Op("start job " + std::to_string(kind), [&] {
+    Op("start job " + std::to_string(kind) + " over " + std::to_string(table.size()) + " requests", [&] {
       started = ZMCtrl_StartGroupJob(m_f, table.data(), static_cast<int>(table.size()), kind, channel);
     });
     if (!started) Expect(!m_f->JobRunning(), "a job that did not start counts as running");
@@ -663,8 +694,10 @@ TEST(FacadeSequence, RandomCallsAtAnyMomentOfPlay) {
   const auto t0 = std::chrono::steady_clock::now();
   driver.Run(ops);
   const auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("[ ran      ] %d operations in %.1f s: %d card opens, %d jobs started, %d positions posted; slowest: %s\n",
-              ops, secs, driver.CardOpens(), driver.JobStarts(), driver.Presented(), dog.Slowest().c_str());
+  std::printf("[ ran      ] %d operations in %.1f s: %d card opens, %d jobs started (%d done), %d positions posted; "
+              "slowest: %s\n",
+              ops, secs, driver.CardOpens(), driver.JobStarts(), driver.JobsDone(), driver.Presented(),
+              dog.Slowest().c_str());
   if (driver.Failed()) return;
   // A run long enough to mean something has really played and run jobs.
   if (ops >= 200) {
