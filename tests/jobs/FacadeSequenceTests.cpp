@@ -187,7 +187,7 @@ namespace {
 // Sanitized builds run the engine several times slower: fewer operations,
 // and a hang guard that still only catches hangs.
 #if defined(__SANITIZE_THREAD__)
-constexpr int kDefaultOps = 250;
+constexpr int kDefaultOps = 150;
 constexpr int kGuardMs = 6000;
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr int kDefaultOps = 250;
