@@ -190,7 +190,7 @@ namespace {
 constexpr int kDefaultOps = 150;
 constexpr int kGuardMs = 6000;
 #elif defined(__SANITIZE_ADDRESS__)
-constexpr int kDefaultOps = 250;
+constexpr int kDefaultOps = 400;
 constexpr int kGuardMs = 4000;
 #else
 constexpr int kDefaultOps = 500;
