@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -97,11 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   image.Reset();
   image.Put(card.area, s[0].data, s[0].size);
 
-  EndWaiter waiter;
+  // The request names the recording as the job list shows it.
   std::vector<JobRequest> table(1);
-  table[0].headerByte16 = 0;
-  table[0].firstFile = 0;
-  table[0].fileCount = 1;
+  {
+    CSourceBoxCtx probe(nullptr, card.host.Name());
+    probe.Prepare(nullptr, 0, 0);
+    if (!probe.Start()) return 0;
+    const FileEntry e = probe.JobList().at(0);
+    probe.End(CMyThread::kInfinite);
+    table[0].headerByte16 = e.CatalogIndex();
+    table[0].firstFile = 0;
+    table[0].fileCount = 1;
+    table[0].idCount = 1;
+    table[0].ids[0].catalogIndex = e.CatalogIndex();
+    std::memcpy(table[0].ids[0].start, e.Start(), sizeof table[0].ids[0].start);
+  }
+  EndWaiter waiter;
   {
     CSourceBoxCtx ctx(waiter.Sink(), card.host.Name());
     ctx.Prepare(table.data(), 1, AVI_EVENT_REPAIR_BY_GROUP);

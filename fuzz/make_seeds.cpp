@@ -73,11 +73,20 @@ bool CardSectorsSeed(const std::string& path, const std::string& name) {
   if (!h) return false;
   QDiskSystem disk;
   int64_t catalog = 0;
-  if (disk.Init(path) == QDiskSystem::kOk) catalog = disk.CatalogAddr();
+  int64_t firstArea = -1;
+  if (disk.Init(path) == QDiskSystem::kOk) {
+    catalog = disk.CatalogAddr();
+    const auto entries = disk.GetFileEntries();
+    if (!entries.empty()) firstArea = disk.AreaStart(entries[0]);
+  }
   disk.CloseCard();
   auto boot = ReadRaw(*h, VBR_START_ADDR, kSectorSize);
   auto cluster = catalog ? ReadRaw(*h, catalog, kSettingsSectorOffset + kSectorSize) : std::vector<uint8_t>{};
-  Seed("fuzz_card_catalog", name, Sections({ReadRaw(*h, 0, 2 * kSectorSize), boot, cluster}));
+  // The head of the first recording, placed by the target at every area,
+  // and the range the jobs work on: the first two recordings.
+  auto head = firstArea >= 0 ? ReadRaw(*h, firstArea, 4 * kSectorSize) : std::vector<uint8_t>{};
+  Seed("fuzz_card_catalog", name,
+       Sections({ReadRaw(*h, 0, 2 * kSectorSize), boot, cluster, head, std::vector<uint8_t>{0, 1}}));
   return true;
 }
 

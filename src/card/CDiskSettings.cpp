@@ -7,6 +7,7 @@
 
 #include "Bytes.h"
 #include "CDiskSystem.h"
+#include "CameraCard.h"
 #include "CardLayout.h"
 #include "Cmd5Capi.h"
 #include "DebugTrace.h"
@@ -47,14 +48,19 @@ class SettingsSector {
       DebugTrace("CDiskSystem: cannot dismount %s: %s\n", drive.c_str(), why.c_str());
       return -1;
     }
-    uint8_t boot[kSectorSize];
-    uint8_t spare[kSectorSize];
-    const int64_t catalog = m_disk.LocateCatalog(static_cast<uint64_t>(lk.diskSectors), boot, spare, false);
-    if (catalog <= 0) {
-      DebugTrace("CDiskSystem: no catalog on %s\n", drive.c_str());
+    // Only a card the player recognises as the camera's gets settings
+    // written (or read) at its catalog.
+    CameraCardLayout layout;
+    const int rc = RecogniseCameraCard(
+        [this](int64_t at, uint8_t* sector) {
+          return m_disk.SetDevicePointer64(at) && m_disk.ReadDevice(sector, kSectorSize);
+        },
+        &layout);
+    if (rc != kCardOk) {
+      DebugTrace("CDiskSystem: %s is no camera card (%d)\n", drive.c_str(), rc);
       return -1;
     }
-    m_nAddress = kCameraPartitionByte + catalog + kSettingsSectorOffset;
+    m_nAddress = layout.catalogAddr + kSettingsSectorOffset;
     if (!m_disk.SetDevicePointer64(m_nAddress) || !m_disk.ReadDevice(bytes, kSectorSize)) {
       DebugTrace("CDiskSystem: read settings sector failed\n");
       return -1;

@@ -22,6 +22,9 @@ constexpr int kSettingsSectorOffset = 9216;
 // Recording areas are contiguous runs of 32 KiB clusters counted from the
 // catalog (cluster 2), whatever the boot sector says.
 constexpr int64_t kAreaClusterBytes = 32768;
+// Cluster 2 holds the catalog, the lock map and the settings; recording
+// areas begin after it.
+constexpr int32_t kFirstAreaCluster = 3;
 
 // Boot sector fields.
 namespace bs {

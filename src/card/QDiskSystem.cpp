@@ -4,18 +4,12 @@
 #include <cstring>
 
 #include "Bytes.h"
+#include "CameraCard.h"
 #include "CardLayout.h"
 #include "DebugTrace.h"
 #include "LookupDrive.h"
 
 namespace zm {
-
-namespace {
-bool TypeIs(const uint8_t* sector, int offset, const char* text) {
-  return std::memcmp(sector + offset, text, 5) == 0;
-}
-bool HasSignature(const uint8_t* sector) { return get_le16(sector + bs::kSignature) == 0xAA55; }
-}  // namespace
 
 QDiskSystem::QDiskSystem() : QDiskFileIO(nullptr) {}
 
@@ -95,7 +89,7 @@ bool QDiskSystem::CheckZM411Format() {
     CloseDevice();
     return false;
   }
-  return sector[bs::kFormatTag0] == 0xB2 || sector[bs::kFormatTag1] == 0x02;
+  return HasFormatTag(sector);
 }
 
 int QDiskSystem::LoadMBR() {
@@ -105,7 +99,7 @@ int QDiskSystem::LoadMBR() {
     CloseDevice();
     return -1;
   }
-  if (!HasSignature(m_mbr)) {
+  if (!HasBootSignature(m_mbr)) {
     DebugTrace("QDiskSystem::LoadMBR() - Signature !=0xAA55 \n");
     return -1;
   }
@@ -113,18 +107,18 @@ int QDiskSystem::LoadMBR() {
 }
 
 int QDiskSystem::LoadVBR() {
-  if (!IsDeviceOpen() || !HasSignature(m_mbr)) return -1;
+  if (!IsDeviceOpen() || !HasBootSignature(m_mbr)) return -1;
 
   if (!SetDevicePointer64(0) || !ReadDevice(bs_fat_1, sizeof bs_fat_1)) {
     DebugTrace("QDiskSystem::LoadVBR() - Read first partition failed 1\n");
     CloseDevice();
     return -1;
   }
-  if (!HasSignature(bs_fat_1)) {
+  if (!HasBootSignature(bs_fat_1)) {
     DebugTrace("QDiskSystem::LoadVBR() - Signature != 0xAA55 \n");
     return -1;
   }
-  if (get_le32(bs_fat_1 + bs::kTotalSectors32) == 0) {
+  if (PcBootIsSector1(bs_fat_1)) {
     if (!SetDevicePointer64(kSectorSize) || !ReadDevice(bs_fat_1, sizeof bs_fat_1)) {
       DebugTrace("QDiskSystem::LoadVBR() - Read First Partition Failed 2\n");
       CloseDevice();
@@ -134,46 +128,38 @@ int QDiskSystem::LoadVBR() {
 
   // Classify the PC partition: FAT12/FAT16 at 54, FAT32 at 82.
   int which = 0;
-  if (TypeIs(bs_fat_1, bs::kFsType16, "FAT12")) which = 1;
-  else if (TypeIs(bs_fat_1, bs::kFsType16, "FAT16")) which = 2;
-  else if (TypeIs(bs_fat_1, bs::kFsType32, "FAT32")) which = 3;
-  if (which == 0) {
+  const char kind1 = PcBootKind(bs_fat_1, &which);
+  if (kind1 == '0') {
     m_chFsType1 = '0';
     DebugTrace("QDiskSystem::LoadVBR() - Unknown File System Type 1\n");
     return -1;
   }
-  if (!HasSignature(bs_fat_1)) {
+  if (!HasBootSignature(bs_fat_1)) {
     DebugTrace("QDiskSystem::LoadVBR() - bs_fat_1.bs_fat1.Signature !=0xAA55 1-%d\n", which);
     return -1;
   }
-  m_chFsType1 = which == 3 ? '3' : '1';
+  m_chFsType1 = kind1;
 
   if (!SetDevicePointer64(VBR_START_ADDR) || !ReadDevice(bs_fat_2, sizeof bs_fat_2)) {
     DebugTrace("QDiskSystem::LoadVBR() - Read Second Partition Failed \n");
     CloseDevice();
     return -1;
   }
-  which = 0;
-  if (TypeIs(bs_fat_2, bs::kFsType16, "FAT12")) which = 1;
-  else if (TypeIs(bs_fat_2, bs::kFsType16, "FAT16")) which = 2;
-  else if (TypeIs(bs_fat_2, bs::kFsType32, "FAT32") || TypeIs(bs_fat_2, bs::kFsType32, "ZMFS ")) which = 3;
-  if (which == 0) {
+  const char kind2 = CameraBootKind(bs_fat_2, &which);
+  if (kind2 == '0') {
     m_chFsType2 = '0';
     DebugTrace("QDiskSystem::LoadVBR() - Unknown File System Type 2\n");
     return -1;
   }
-  if (!HasSignature(bs_fat_2)) {
+  if (!HasBootSignature(bs_fat_2)) {
     DebugTrace("QDiskSystem::LoadVBR() - bs_fat_1.bs_fat1.Signature !=0xAA55 2-%d\n", which);
     return -1;
   }
-  m_chFsType2 = which == 3 ? '3' : '1';
+  m_chFsType2 = kind2;
   return 0;
 }
 
-bool QDiskSystem::CheckVolumeLabel() {
-  const int at = m_chFsType1 == '3' ? bs::kLabel32 : bs::kLabel16;
-  return std::memcmp(bs_fat_1 + at, "ZMFS", 4) == 0;
-}
+bool QDiskSystem::CheckVolumeLabel() { return PcLabelIsCamera(bs_fat_1, m_chFsType1); }
 
 std::string QDiskSystem::PcLabel() const {
   const int at = m_chFsType1 == '3' ? bs::kLabel32 : bs::kLabel16;
@@ -182,19 +168,7 @@ std::string QDiskSystem::PcLabel() const {
   return label;
 }
 
-int64_t QDiskSystem::CatalogOffset() const {
-  if (get_le16(bs_fat_2 + bs::kBytesPerSector) != kSectorSize) return 0;
-  uint32_t fatSize;
-  if (m_chFsType2 == '1') {
-    fatSize = get_le16(bs_fat_2 + bs::kFatSize16);
-  } else {
-    fatSize = get_le32(bs_fat_2 + bs::kFatSize32);
-    if (fatSize > 0xFFFFF) return 0;
-  }
-  const int64_t sectors = get_le16(bs_fat_2 + bs::kReservedSectors) +
-                          static_cast<int64_t>(bs_fat_2[bs::kNumFats]) * fatSize;
-  return sectors * kSectorSize;
-}
+int64_t QDiskSystem::CatalogOffset() const { return CatalogOffsetOf(bs_fat_2, m_chFsType2); }
 
 int QDiskSystem::LoadFileEntry() {
   {
@@ -216,29 +190,13 @@ int QDiskSystem::LoadFileEntry() {
     return -1;
   }
 
-  std::vector<DirFileEntry> list;
-  std::vector<uint8_t> attributes;
-  for (int i = 0; i < kCatalogEntries; ++i) {
-    const uint8_t* e = catalog.data() + i * kCatalogEntrySize;
-    const uint8_t attr = e[11];
-    if (attr & 0x90) continue;          // directory or reserved bit
-    if (!(attr & 0x20)) continue;       // only recordings (archive bit)
-    DirFileEntry entry;
-    std::memcpy(entry.raw, e, sizeof entry.raw);
-    list.push_back(entry);
-    attributes.push_back(attr);
-  }
-
   uint8_t lockMap[kLockMapBytes] = {};
   if (!SetDevicePointer64(m_nCatalogAddr + kLockMapOffset) || !ReadDevice(lockMap, sizeof lockMap)) {
     DebugTrace("QDiskSystem::LoadFileEntry() - Read Lock Map Failed \n");
     std::memset(lockMap, 0, sizeof lockMap);
   }
-  for (size_t i = 0; i < list.size(); ++i) {
-    list[i].raw[11] = lockMap[2 * i + 1];
-    list[i].raw[12] = static_cast<uint8_t>(i);
-    put_le16(list[i].raw + 24, lockMap[2 * i]);
-  }
+  std::vector<uint8_t> attributes;
+  std::vector<DirFileEntry> list = ParseCatalog(catalog.data(), lockMap, &attributes);
 
   SetDevicePointer64(0);
   std::lock_guard<std::mutex> lock(m_mxCatalog);
@@ -257,9 +215,7 @@ uint8_t QDiskSystem::CatalogAttribute(size_t i) const {
   return i < m_vAttributes.size() ? m_vAttributes[i] : 0;
 }
 
-int64_t QDiskSystem::AreaStart(const DirFileEntry& e) const {
-  return m_nCatalogAddr + (static_cast<int64_t>(e.FirstCluster()) - 2) * kAreaClusterBytes;
-}
+int64_t QDiskSystem::AreaStart(const DirFileEntry& e) const { return AreaStartOf(m_nCatalogAddr, e.FirstCluster()); }
 
 int QDiskSystem::OpenCardFile(const char* name, QDiskFileIO* view, char mode) {
   if (!name || !view) return -1;

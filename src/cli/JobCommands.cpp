@@ -24,6 +24,7 @@
 #include "QDiskSystem.h"
 #include "BackupJob.h"
 #include "CameraTimeFormat.h"
+#include "JobRequestBuilder.h"
 #include "SessionList.h"
 
 namespace zm {
@@ -34,11 +35,11 @@ namespace {
 struct Selection {
   int first = 0;
   int count = 0;
-  int catalogIndex = 0;
   bool byGroup = false;
+  int row = 0;  // 0-based list row, with byGroup
   std::string what;  // for messages: "group 3" or "recordings 2-5"
   std::vector<ZMFileInfo> files;   // the play list
-  std::vector<GridFileRec> recs;   // its list records (times, timeline)
+  SessionList sessions;            // its records and rows
 };
 
 bool ParseRange(const std::string& text, long* a, long* b) {
@@ -95,7 +96,7 @@ bool Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, S
     std::fprintf(stderr, "zmcard: %s: Disk data error or no video data!!\n", args.positionals[0].c_str());
     return false;
   }
-  SessionList sessions;
+  SessionList& sessions = sel->sessions;
   sessions.Load(files);
   sel->byGroup = byGroup;
   if (byGroup) {
@@ -109,6 +110,7 @@ bool Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, S
     const SessionRow& row = sessions.Rows()[static_cast<size_t>(g - 1)];
     sel->first = row.first;
     sel->count = row.count;
+    sel->row = static_cast<int>(g - 1);
     sel->what = "group " + std::to_string(g);
   } else {
     long a = 0, b = 0;
@@ -121,32 +123,81 @@ bool Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, S
     sel->count = static_cast<int>(b - a + 1);
     sel->what = "recordings " + text;
   }
-  sel->catalogIndex = files[static_cast<size_t>(sel->first)].CatalogIndex();
-  sel->recs = sessions.Records();
   sel->files = std::move(files);
   return true;
 }
 
 // The requests the main window or the backup dialog would build: one per
 // group (output base "G" + the group's timeline start), or one per recording
-// ("F" + its start), in DIR.
+// ("F" + its start), in DIR. Empty (with the reason on stderr) when they
+// cannot be built.
 std::vector<JobRequest> BuildRequests(const Selection& sel, const std::string& dir) {
-  std::vector<JobRequest> table;
-  auto add = [&](int first, int count, int64_t start, char prefix) {
-    JobRequest r;
-    r.headerByte16 = sel.files[static_cast<size_t>(first)].CatalogIndex();
-    r.firstFile = first;
-    r.fileCount = count;
-    const std::string base = dir + "/" + prefix + FormatCameraSeconds(start, "%Y-%m-%d-%H-%M-%S");
-    std::snprintf(r.outPath, sizeof r.outPath, "%s", base.c_str());
-    table.push_back(r);
-  };
+  const std::string folder = dir.empty() ? std::string() : dir + "/";
+  RequestTable t;
   if (sel.byGroup) {
-    add(sel.first, sel.count, sel.recs[static_cast<size_t>(sel.first)].tlStart, 'G');
+    t = BuildGroupRequests(sel.sessions, sel.files, {sel.row}, folder);
   } else {
-    for (int i = sel.first; i < sel.first + sel.count; ++i) add(i, 1, sel.recs[static_cast<size_t>(i)].tStart, 'F');
+    std::vector<int> positions;
+    for (int i = sel.first; i < sel.first + sel.count; ++i) positions.push_back(i);
+    t = BuildRecordingRequests(sel.sessions, sel.files, positions, folder, false);
   }
-  return table;
+  if (!t.ok()) std::fprintf(stderr, "zmcard: %s\n", t.error.c_str());
+  return t.requests;
+}
+
+struct JobRun {
+  std::map<uint32_t, int> seen;
+  bool started = false;
+  bool failed = true;  // an error message, or no completion message
+};
+
+// A job thread whose messages are tallied.
+struct TalliedJob {
+  explicit TalliedJob(const std::string& volume)
+      : job(
+            [this](uint32_t msg, uintptr_t, bool) {
+              std::lock_guard<std::mutex> lock(mx);
+              ++counts[msg];
+              if (msg == UM_JOB_PROGRESS) ++progress;
+            },
+            volume) {}
+
+  // Runs the prepared job to its end, showing a progress bar on a terminal
+  // when `total` progress messages are expected (with `rate`, the seconds of
+  // video per second as well).
+  JobRun Run(const char* verb, int total, bool bar, bool rate = false) {
+    JobRun run;
+    if (!job.Start()) return run;
+    run.started = true;
+    const uint64_t t0 = NowNs();
+    while (job.JobActive()) {
+      if (bar && total > 0) {
+        const double s = (NowNs() - t0) / 1e9;
+        std::fprintf(stderr, "\r%s: %3d%%", verb, std::min(100, progress.load() * 100 / total));
+        if (rate) std::fprintf(stderr, "  %.1f s of video per second", s > 0 ? progress.load() / s : 0.0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (bar && total > 0) std::fprintf(stderr, "\n");
+    job.End(CMyThread::kInfinite);
+    {
+      std::lock_guard<std::mutex> lock(mx);
+      run.seen = counts;
+    }
+    run.failed = run.seen.count(UM_JOB_ERROR) != 0 || run.seen.count(UM_JOB_DONE) == 0;
+    return run;
+  }
+
+  std::mutex mx;
+  std::map<uint32_t, int> counts;
+  std::atomic<int> progress{0};
+  CSourceBoxCtx job;  // last, so its thread has ended before the tally goes
+};
+
+void WriteMessages(JsonWriter& j, const std::map<uint32_t, int>& seen) {
+  j.Key("messages").BeginObject();
+  for (const auto& [msg, n] : seen) j.Key(std::to_string(msg)).Int(n);
+  j.EndObject();
 }
 
 // Why a job could not start: the card refuses writing, went away, or could
@@ -164,63 +215,79 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
   Selection sel;
   if (!Select(args, &sel)) return 1;
   const std::string card = args.positionals[0];
-  if (!Confirmed(args, std::string(verb) + " " + std::to_string(sel.count) + " recording(s) of " + sel.what + " on " +
-                           card + "?")) {
+  const bool repair = kind == AVI_EVENT_REPAIR_BY_GROUP;
+  RequestTable t;
+  if (repair) {
+    // One request per damaged recording, as the backup dialog builds them.
+    t = BuildRecordingRequests(sel.sessions, sel.files, DamagedPositions(sel.sessions, sel.first, sel.count), "",
+                               false);
+  } else if (sel.byGroup) {
+    t = BuildGroupRequests(sel.sessions, sel.files, {sel.row}, "");
+  } else {
+    std::vector<int> positions;
+    for (int i = sel.first; i < sel.first + sel.count; ++i) positions.push_back(i);
+    t = BuildRecordingRequests(sel.sessions, sel.files, positions, "", true);
+  }
+  if (!t.ok()) {
+    std::fprintf(stderr, "zmcard: %s\n", t.error.c_str());
+    return 1;
+  }
+  std::vector<JobRequest>& table = t.requests;
+  if (table.empty()) {
+    std::printf("%s: no damaged recording in %s; nothing to do\n", verb, sel.what.c_str());
+    return 0;
+  }
+  const int recordings = repair ? static_cast<int>(table.size()) : sel.count;
+  if (!Confirmed(args, std::string(verb) + " " + std::to_string(recordings) + " recording(s) of " + sel.what +
+                           " on " + card + "?")) {
     std::fprintf(stderr, "zmcard: nothing done\n");
     return 2;
   }
+  // What each request names, before the job counts its fields down.
+  std::vector<std::pair<std::string, int>> named;
+  for (const JobRequest& r : table)
+    named.emplace_back(sel.files[static_cast<size_t>(r.firstFile)].path, r.headerByte16);
 
-  std::mutex mx;
-  std::map<uint32_t, int> counts;
-  std::atomic<int> progress{0};
-  const bool bar = ::isatty(2) && !args.Has("--json");
-  CSourceBoxCtx job(
-      [&](uint32_t msg, uintptr_t, bool) {
-        std::lock_guard<std::mutex> lock(mx);
-        ++counts[msg];
-        if (msg == UM_JOB_PROGRESS) ++progress;
-      },
-      card);
-  JobRequest req;
-  req.headerByte16 = sel.catalogIndex;
-  req.firstFile = sel.first;
-  req.fileCount = sel.count;
-  job.Prepare(&req, 1, kind);
-  if (!job.Start()) {
+  TalliedJob tallied(card);
+  CSourceBoxCtx& job = tallied.job;
+  job.Prepare(table.data(), static_cast<int>(table.size()), kind);
+  // Delete reports each recording; repair once at the start and per recording.
+  const int total = repair ? 1 + recordings : kind == AVI_EVENT_DELETE_BY_GROUP ? recordings : 0;
+  const JobRun run = tallied.Run(verb, total, ::isatty(2) && !args.Has("--json"));
+  if (!run.started) {
     ReportStartFailure(card, job.LastOpenResult());
     return 1;
   }
-  // Delete reports each recording; repair once at the start and per recording.
-  const int total = kind == AVI_EVENT_REPAIR_BY_GROUP ? 1 + sel.count : kind == AVI_EVENT_DELETE_BY_GROUP ? sel.count : 0;
-  while (job.JobActive()) {
-    if (bar && total > 0)
-      std::fprintf(stderr, "\r%s: %3d%%", verb, std::min(100, progress.load() * 100 / total));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (bar && total > 0) std::fprintf(stderr, "\r%s: %3d%%\n", verb, std::min(100, progress.load() * 100 / total));
-  job.End(CMyThread::kInfinite);
-
-  std::map<uint32_t, int> seen;
-  {
-    std::lock_guard<std::mutex> lock(mx);
-    seen = counts;
-  }
-  const bool failed = seen.count(UM_JOB_ERROR) != 0 || seen.count(UM_JOB_DONE) == 0;
+  auto repaired = [&](int catalogIndex) {
+    for (uint8_t c : job.Repaired())
+      if (c == catalogIndex) return true;
+    return false;
+  };
   if (args.Has("--json")) {
     JsonWriter j;
-    j.BeginObject().Key("result").String(failed ? "failed" : "ok");
-    j.Key("recordings").Int(sel.count);
-    j.Key("messages").BeginObject();
-    for (const auto& [msg, n] : seen) j.Key(std::to_string(msg)).Int(n);
-    j.EndObject().EndObject();
+    j.BeginObject().Key("result").String(run.failed ? "failed" : "ok");
+    j.Key("recordings").Int(recordings);
+    if (repair) {
+      j.Key("repaired").BeginArray();
+      for (const auto& [name, index] : named)
+        if (repaired(index)) j.String(name);
+      j.EndArray();
+    }
+    WriteMessages(j, run.seen);
+    j.EndObject();
     std::printf("%s\n", j.str().c_str());
-  } else if (failed) {
-    std::fprintf(stderr, "zmcard: %s of %s failed: %s\n", verb, sel.what.c_str(),
-                 CardRemoved(card) ? kCardRemovedText : "the card could not be read or written");
   } else {
-    std::printf("%s: %d recording(s) of %s\n", verb, sel.count, sel.what.c_str());
+    if (repair)
+      for (const auto& [name, index] : named)
+        std::printf("%s: %s\n", name.c_str(), repaired(index) ? "repaired" : "not repaired");
+    if (run.failed)
+      std::fprintf(stderr, "zmcard: %s of %s failed: %s\n", verb, sel.what.c_str(),
+                   CardRemoved(card) ? kCardRemovedText
+                                     : "the card could not be read or written, or no longer holds these recordings");
+    else if (!repair)
+      std::printf("%s: %d recording(s) of %s\n", verb, recordings, sel.what.c_str());
   }
-  return failed ? 1 : 0;
+  return run.failed ? 1 : 0;
 }
 
 }  // namespace
@@ -236,49 +303,25 @@ int RunBackup(const ParsedArgs& args) {
   if (!Select(args, &sel)) return 1;
   const std::string card = args.positionals[0];
   std::vector<JobRequest> table = BuildRequests(sel, dir);
+  if (table.empty()) return 1;
 
-  std::mutex mx;
-  std::map<uint32_t, int> counts;
-  std::atomic<int> progress{0};
-  const bool bar = ::isatty(2) && !args.Has("--json");
   BackupReport report;
-  CSourceBoxCtx job(
-      [&](uint32_t msg, uintptr_t, bool) {
-        std::lock_guard<std::mutex> lock(mx);
-        ++counts[msg];
-        if (msg == UM_JOB_PROGRESS) ++progress;
-      },
-      card);
+  TalliedJob tallied(card);
+  CSourceBoxCtx& job = tallied.job;
   job.SetChannel(std::atoi(channelText.c_str()));
   job.SetBackupJob([&report](JobContext& ctx) { return FATSaveByGroup(ctx, &report); });
   job.Prepare(table.data(), static_cast<int>(table.size()), AVI_EVENT_RECORD_BY_GROUP);
-  if (!job.Start()) {
-    ReportStartFailure(card, job.LastOpenResult());
-    return 1;
-  }
   int seconds = 0;
   for (int i = sel.first; i < sel.first + sel.count; ++i) {
     const ZMFileInfo& f = sel.files[static_cast<size_t>(i)];
     seconds += f.Fps() ? static_cast<int>(f.Frames() / f.Fps()) : 0;
   }
-  const uint64_t t0 = NowNs();
-  while (job.JobActive()) {
-    if (bar && seconds > 0) {
-      const double s = (NowNs() - t0) / 1e9;
-      std::fprintf(stderr, "\rbackup: %3d%%  %.1f s of video per second", std::min(100, progress.load() * 100 / seconds),
-                   s > 0 ? progress.load() / s : 0.0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const JobRun run = tallied.Run("backup", seconds, ::isatty(2) && !args.Has("--json"), true);
+  if (!run.started) {
+    ReportStartFailure(card, job.LastOpenResult());
+    return 1;
   }
-  if (bar && seconds > 0) std::fprintf(stderr, "\n");
-  job.End(CMyThread::kInfinite);
-
-  std::map<uint32_t, int> seen;
-  {
-    std::lock_guard<std::mutex> lock(mx);
-    seen = counts;
-  }
-  const bool failed = seen.count(UM_JOB_ERROR) != 0 || seen.count(UM_JOB_DONE) == 0;
+  const bool failed = run.failed;
   if (report.diskFull)
     std::fprintf(stderr, "zmcard: Make sure the disk capacity is adequate !! %s is incomplete\n",
                  report.incompleteFile.c_str());
@@ -289,9 +332,7 @@ int RunBackup(const ParsedArgs& args) {
     j.EndArray();
     j.Key("frames").Int(static_cast<int64_t>(report.frames));
     j.Key("seconds").Int(static_cast<int64_t>(report.seconds));
-    j.Key("messages").BeginObject();
-    for (const auto& [msg, n] : seen) j.Key(std::to_string(msg)).Int(n);
-    j.EndObject();
+    WriteMessages(j, run.seen);
     j.Key("result").String(failed ? "failed" : report.diskFull ? "disk full" : "ok");
     j.EndObject();
     std::printf("%s\n", j.str().c_str());
@@ -317,56 +358,42 @@ int RunKml(const ParsedArgs& args) {
   struct stat st {};
   const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   std::vector<JobRequest> table = BuildRequests(sel, dir);
+  if (table.empty()) return 1;
 
-  // The export reads through the play list's auxiliary reader, as the
-  // player does for the source it has open.
+  // The export reads the recordings the requests were built from with a
+  // reader of its own; card recordings are opened through the card.
   if (!folder && QDiskSystem::Instance().Init(source) != 0) {
     std::fprintf(stderr, "zmcard: %s: the card could not be opened again\n", source.c_str());
     return 1;
   }
-  MediaPlayCtrl player(nullptr);
-  player.SelectSource(folder ? MediaPlayCtrl::kSourceFiles : MediaPlayCtrl::kSourceCard);
-  player.LoadFileList(folder ? source : std::string());
+  KmlSource kml;
+  kml.files = sel.files;
+  kml.card = !folder;
 
-  std::mutex mx;
-  std::map<uint32_t, int> counts;
   std::vector<std::string> written, failedFiles;
-  CSourceBoxCtx job(
-      [&](uint32_t msg, uintptr_t, bool) {
-        std::lock_guard<std::mutex> lock(mx);
-        ++counts[msg];
-      },
-      source);
-  job.SetKmlJob([&](JobContext& ctx) { return KMLByGroup(ctx, &player, &written, &failedFiles); });
+  TalliedJob tallied(source);
+  CSourceBoxCtx& job = tallied.job;
+  job.SetKmlJob([&](JobContext& ctx) { return KMLByGroup(ctx, kml, &written, &failedFiles); });
   job.Prepare(table.data(), static_cast<int>(table.size()), AVI_EVENT_KML_BY_GROUP);
-  if (!job.Start()) {
+  const JobRun run = tallied.Run("kml", 0, false);
+  QDiskSystem::Instance().CloseCard();
+  if (!run.started) {
     std::fprintf(stderr, "zmcard: the export could not be started\n");
-    QDiskSystem::Instance().CloseCard();
     return 1;
   }
-  while (job.JobActive()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  job.End(CMyThread::kInfinite);
-  QDiskSystem::Instance().CloseCard();
-
-  std::map<uint32_t, int> seen;
-  {
-    std::lock_guard<std::mutex> lock(mx);
-    seen = counts;
-  }
-  const bool failed = seen.count(UM_JOB_ERROR) != 0 || seen.count(UM_JOB_DONE) == 0 || !failedFiles.empty();
+  const bool failed = run.failed || !failedFiles.empty();
   for (const auto& f : failedFiles) std::fprintf(stderr, "zmcard: %s could not be written\n", f.c_str());
   if (args.Has("--json")) {
     JsonWriter j;
     j.BeginObject().Key("files").BeginArray();
     for (const auto& f : written) j.String(f);
     j.EndArray();
-    j.Key("messages").BeginObject();
-    for (const auto& [msg, n] : seen) j.Key(std::to_string(msg)).Int(n);
-    j.EndObject();
+    WriteMessages(j, run.seen);
     j.Key("result").String(failed ? "failed" : "ok");
     j.EndObject();
     std::printf("%s\n", j.str().c_str());
   } else {
+    if (failed && failedFiles.empty()) std::fprintf(stderr, "zmcard: the export failed\n");
     for (const auto& f : written) std::printf("%s\n", f.c_str());
   }
   return failed ? 1 : 0;

@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
         json},
        RunUnlock},
       {"repair", "CARD (--group G | --recordings A-B) [--yes] [--json]",
-       "Rebuilds the index and frame counts of the group's first recording (or of each first recording named) "
-       "from its movie chunks, filling short seconds with repeated frames.",
+       "Rebuilds the index and frame counts of each damaged recording of the group or range from its movie "
+       "chunks, filling short seconds with repeated frames, and reports each as repaired or not.",
        {"CARD"},
        {{"--group", "G", "list row of zmcard list (1 = first)"},
         {"--recordings", "A-B", "play-list positions A to B"},

@@ -24,7 +24,7 @@ ZMCtrl* ZMCtrl_Create() {
       },
       std::string());
   job->SetBackupJob([](JobContext& ctx) { return FATSaveByGroup(ctx); });
-  job->SetKmlJob([f](JobContext& ctx) { return KMLByGroup(ctx, f->Player()); });
+  job->SetKmlJobMaker([f] { return MakeKmlJob(f->Player()); });
   f->SetJobSource(std::move(job));
   return f;
 }
@@ -83,7 +83,7 @@ int ZMCtrl_CardOpen(const std::string& volume, const std::string& password) {
   if (!g_facade) return -99;
   ZMCtrl* f = g_facade;
   if (f->Disk().CheckPassword(volume, password) != 0) return -99;
-  QDiskSystem::Instance().SetCardGoneCallback([f](int) { f->Post(UM_SOURCE_LOST, 0); });
+  QDiskSystem::Instance().SetCardGoneCallback(f->CardGoneNotice());
   return QDiskSystem::Instance().Init(volume);
 }
 

@@ -5,10 +5,12 @@
 
 #include "AVIEnc.h"
 #include "Bytes.h"
+#include "CameraCard.h"
 #include "CameraRecords.h"
 #include "Clock.h"
 #include "DebugTrace.h"
 #include "HostStorage.h"
+#include "MediaPlayCtrl.h"
 #include "PlayerMessages.h"
 
 namespace zm {
@@ -28,26 +30,10 @@ constexpr uint32_t kKeyFrame = 0x10;
 constexpr uint8_t kLockBits = 0x0A;
 
 // Offsets inside a recording's first sector and area.
-constexpr int kTotalFramesAt = 48;
-constexpr int kWidthAt = 64;
-constexpr int kHeightAt = 68;
-constexpr int kFpsAt = 132;
-constexpr int kStartAt = 310;
-constexpr int kGroupKeyAt = 321;
+using camera_avi::kFirstChunk;
 constexpr int kAudioLengthAt = 408;
-constexpr int kMoviSizeAt = 504;
-constexpr int64_t kMoviTag = 508;      // offsets of index entries count from here
-constexpr int64_t kFirstChunk = 512;
-constexpr int64_t kAviLimit = 0x7FF0000;  // the camera's G-sensor block follows
-
-uint8_t ResolutionOf(uint32_t w, uint32_t h) {
-  if (w == 1280 && h == 720) return 1;
-  if (w == 1280 && h == 480) return 5;
-  if (w == 640 && h == 480) return 2;
-  if (w == 720 && h == 480) return 3;
-  if (w == 720 && h == 576) return 4;
-  return 0;
-}
+constexpr int64_t kMoviTag = 508;  // offsets of index entries count from here
+constexpr int64_t kAviLimit = camera_avi::kGSensorBlock;  // the camera's data blocks follow
 
 const char* KindName(int kind) {
   switch (kind) {
@@ -104,6 +90,9 @@ bool CSourceBoxCtx::Prepare(JobRequest* table, int count, int kind) {
 bool CSourceBoxCtx::Start() {
   if (IsThreadAlive()) return false;
   const int kind = m_nKind.load();
+  // The export's list is taken here, on the caller's thread, so the job
+  // never reads the player while it runs.
+  if (kind == AVI_EVENT_KML_BY_GROUP && m_kmlMaker) m_kmlJob = m_kmlMaker();
   if (kind != AVI_EVENT_KML_BY_GROUP) {
     // The card may have changed since the last job (a delete blanks
     // recordings), so the list is always built afresh.
@@ -113,6 +102,7 @@ bool CSourceBoxCtx::Start() {
       return false;
     }
   }
+  m_vRepaired.clear();
   m_bActive.store(false);
   return CMyThread::Start();
 }
@@ -156,77 +146,98 @@ int CSourceBoxCtx::OpenCardAndBuildList() {
     DebugTrace("CSourceBoxCtx: cannot open the card of %s \n", m_strVolume.c_str());
     return found && m_dev.WriteProtectedError() ? kJobOpenWriteProtected : kJobOpenFailed;
   }
+  m_nCardBytes = m_dev.DeviceSizeBytes();
   uint8_t sec[kSectorSize];
-  if (!ReadAt(0, sec, kSectorSize)) return kJobOpenFailed;
-  if (get_le16(sec + bs::kSignature) != 0xAA55) return kJobOpenNotCard;
-  if (get_le32(sec + bs::kTotalSectors32) == 0 && !ReadAt(kSectorSize, sec, kSectorSize)) return kJobOpenFailed;
-  if (std::memcmp(sec + bs::kLabel16, "ZMFS", 4) != 0) return kJobOpenNotCard;
+  CameraCardLayout layout;
+  const int rc =
+      RecogniseCameraCard([this](int64_t at, uint8_t* s) { return ReadAt(at, s, kSectorSize); }, &layout);
+  if (rc == kCardReadFailed || rc == kCardNoCatalog) return kJobOpenFailed;
+  if (rc != kCardOk) return kJobOpenNotCard;
+  m_nCatalogStart = layout.catalogAddr;
 
-  // The catalog follows the camera partition's reserved sectors and FATs.
-  uint8_t vbr[kSectorSize];
-  if (!ReadAt(VBR_START_ADDR, vbr, kSectorSize)) return kJobOpenFailed;
-  if (get_le16(vbr + bs::kBytesPerSector) != kSectorSize) return kJobOpenFailed;
-  const bool fat16 = std::memcmp(vbr + bs::kFsType16, "FAT12", 5) == 0 ||
-                     std::memcmp(vbr + bs::kFsType16, "FAT16", 5) == 0;
-  const uint32_t fatSize = fat16 ? get_le16(vbr + bs::kFatSize16) : get_le32(vbr + bs::kFatSize32);
-  if (fatSize == 0 || fatSize > 0xFFFFF) return kJobOpenFailed;
-  const int64_t offset = (get_le16(vbr + bs::kReservedSectors) + int64_t(vbr[bs::kNumFats]) * fatSize) * kSectorSize;
-  if (offset == 0) return kJobOpenFailed;
-  m_nCatalogStart = VBR_START_ADDR + offset;
-
-  if (!ReadAt(m_nCatalogStart, m_catalog, kCatalogBytes)) return kJobOpenFailed;
+  uint8_t lockMap[kLockMapBytes];
+  if (!ReadAt(m_nCatalogStart, m_catalog, kCatalogBytes) ||
+      !ReadAt(m_nCatalogStart + kLockMapOffset, lockMap, kLockMapBytes))
+    return kJobOpenFailed;
+  // The same recordings as the play list: the catalog list, less the areas
+  // that hold no recording header.
   std::vector<FileEntry> list;
-  for (int index = 0; index < kCatalogEntries; ++index) {
-    uint8_t* e = m_catalog + index * kCatalogEntrySize;
-    if (e[0] == 'D' || e[0] == 0xE5) continue;
-    if (e[0] != 'P') break;
+  for (const DirFileEntry& d : ParseCatalog(m_catalog, lockMap)) {
     FileEntry fe;
-    std::memcpy(fe.raw, e, sizeof fe.raw);
-    if (!ReadAt(AreaStart(fe), sec, kSectorSize)) return kJobOpenFailed;
+    std::memcpy(fe.raw, d.raw, sizeof fe.raw);
+    fe.areaSize = d.Size();
+    const int64_t at = AreaStart(fe);
+    if (at < 0 || at + kSectorSize > m_nCardBytes) continue;  // no sector the player could read
+    if (!ReadAt(at, sec, kSectorSize)) return kJobOpenFailed;
     if (std::memcmp(sec, "RIFF", 4) != 0) continue;
     std::memset(fe.raw + 1, 0, 10);
-    fe.raw[11] = ResolutionOf(get_le32(sec + kWidthAt), get_le32(sec + kHeightAt));
-    fe.raw[12] = static_cast<uint8_t>(index);
-    fe.raw[13] = sec[kFpsAt];
-    std::memcpy(fe.raw + 14, sec + kStartAt, 6);
-    const uint32_t frames = get_le32(sec + kTotalFramesAt);
+    fe.raw[11] = ResolutionCodeOf(get_le32(sec + camera_avi::kWidth), get_le32(sec + camera_avi::kHeight));
+    fe.raw[12] = d.Index();
+    fe.raw[13] = sec[camera_avi::kFrameRate];
+    std::memcpy(fe.raw + 14, sec + camera_avi::kStartTime, 6);
+    fe.raw[22] = d.LockFlags();
+    const uint32_t frames = get_le32(sec + camera_avi::kTotalFrames);
     fe.raw[23] = frames == 0 ? 1 : 0;
-    fe.raw[24] = sec[kGroupKeyAt];
+    fe.raw[24] = sec[camera_avi::kGroupKey];
+    fe.raw[25] = 0;
     put_le32(fe.raw + 28, frames);
-    std::memcpy(e, fe.raw, sizeof fe.raw);
     list.push_back(fe);
   }
   if (list.empty()) return kJobOpenEmpty;
 
-  uint8_t lockMap[kLockMapBytes];
-  if (!ReadAt(m_nCatalogStart + kLockMapOffset, lockMap, kLockMapBytes)) return kJobOpenFailed;
-  // The lock map has two bytes per catalog slot; a blanked recording in
-  // front of an entry must not shift the flags it gets.
-  for (FileEntry& fe : list) fe.raw[22] = lockMap[2 * fe.CatalogIndex() + 1];
-
-  // Same order as the play list (start time, then recordings of one group
-  // kept together), so a request's list positions pick the same recordings.
-  std::stable_sort(list.begin(), list.end(), [](const FileEntry& a, const FileEntry& b) {
-    return CameraTimeToSeconds(a.Start()) < CameraTimeToSeconds(b.Start());
-  });
-  std::vector<FileEntry> grouped;
-  std::vector<bool> taken(list.size(), false);
+  // Ordered and grouped by the play list's own rule, so a request's list
+  // positions pick the same recordings here as in the list the user saw.
+  std::vector<ZMFileInfo> order(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
-    if (taken[i]) continue;
-    for (size_t j = i; j < list.size(); ++j) {
-      if (!taken[j] && list[j].GroupKey() == list[i].GroupKey()) {
-        taken[j] = true;
-        grouped.push_back(list[j]);
-      }
-    }
+    std::memcpy(order[i].info, list[i].raw, sizeof order[i].info);
+    order[i].spareWord = static_cast<uint32_t>(i);
   }
-  m_vJobs = std::move(grouped);
+  MediaPlayCtrl::OrderAndGroup(&order);
+  for (const ZMFileInfo& f : order) m_vJobs.push_back(list[f.spareWord]);
   if (!m_pSectorBuf) m_pSectorBuf.reset(new (std::nothrow) uint8_t[kJobSectorBufBytes]);
   return m_pSectorBuf ? kJobOpenOk : kJobOpenFailed;
 }
 
-int64_t CSourceBoxCtx::AreaStart(const FileEntry& e) const {
-  return m_nCatalogStart + (static_cast<int64_t>(e.FirstCluster()) - 2) * kAreaClusterBytes;
+int64_t CSourceBoxCtx::AreaStart(const FileEntry& e) const { return AreaStartOf(m_nCatalogStart, e.FirstCluster()); }
+
+bool CSourceBoxCtx::AreaWritable(const FileEntry& e) const {
+  return AreaInsideCard(m_nCatalogStart, e.FirstCluster(), e.areaSize, m_nCardBytes);
+}
+
+bool CSourceBoxCtx::WriteArea(const FileEntry& e, int64_t at, const void* buf, uint32_t n) {
+  const int64_t start = AreaStart(e);
+  if (!AreaWritable(e) || at < start || at + n > start + static_cast<int64_t>(e.areaSize)) {
+    DebugTrace("CSourceBoxCtx: write of %u bytes at 0x%llx outside the area of catalog entry %d refused \n", n,
+               static_cast<unsigned long long>(at), e.CatalogIndex());
+    return false;
+  }
+  return WriteAt(at, buf, n);
+}
+
+bool CSourceBoxCtx::CheckRequests(bool writesAreas) const {
+  if (m_nCount > 0 && !m_pTable) return false;
+  for (int r = 0; r < m_nCount; ++r) {
+    const JobRequest& req = m_pTable[r];
+    if (req.fileCount <= 0 || req.fileCount > kMaxRequestRecordings || req.idCount != req.fileCount ||
+        req.firstFile < 0 || static_cast<size_t>(req.firstFile) + req.fileCount > m_vJobs.size() ||
+        req.headerByte16 != req.ids[0].catalogIndex) {
+      DebugTrace("CSourceBoxCtx: request %d does not name recordings of this card \n", r);
+      return false;
+    }
+    for (int k = 0; k < req.fileCount; ++k) {
+      const FileEntry& e = m_vJobs[static_cast<size_t>(req.firstFile + k)];
+      if (!SameRecording(req.ids[k], e.CatalogIndex(), e.Start())) {
+        DebugTrace("CSourceBoxCtx: request %d, recording %d is no longer on the card \n", r, k);
+        return false;
+      }
+      if (writesAreas && !AreaWritable(e)) {
+        DebugTrace("CSourceBoxCtx: catalog entry %d names an area outside the camera partition \n",
+                   e.CatalogIndex());
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 std::vector<size_t> CSourceBoxCtx::RecordingsOf(const JobRequest& r) const {
@@ -239,10 +250,14 @@ std::vector<size_t> CSourceBoxCtx::RecordingsOf(const JobRequest& r) const {
 }
 
 int CSourceBoxCtx::Run() {
-  const int kind = m_nKind.load();
+  int kind = m_nKind.load();
   DebugTrace("CSourceBoxCtx: thread start...%s\n", KindName(kind));
   m_bActive.store(true);
   bool ok = false;
+  // Every request is checked against the card before anything is written;
+  // one that no longer matches fails the whole job.
+  const bool writesAreas = kind == AVI_EVENT_DELETE_BY_GROUP || kind == AVI_EVENT_REPAIR_BY_GROUP;
+  if (kind != AVI_EVENT_KML_BY_GROUP && !CheckRequests(writesAreas)) kind = 0;
   switch (kind) {
     case AVI_EVENT_RECORD_BY_GROUP: ok = RunHook(m_backupJob); break;
     case AVI_EVENT_DELETE_BY_GROUP: ok = DeleteByGroup(); break;
@@ -328,10 +343,7 @@ bool CSourceBoxCtx::DeleteByGroup() {
   uint8_t map[kLockMapBytes];
   if (!ReadLockMap(map)) return false;
   ClearGroupLocks(map);
-  if (!WriteLockMap(map)) {
-    Post(UM_JOB_DONE, 0);
-    return false;
-  }
+  if (!WriteLockMap(map)) return false;
   // Without its RIFF header an area holds no recording for the camera or us.
   static const uint8_t zeros[kSectorSize] = {};
   for (int r = 0; r < m_nCount && Running(); ++r) {
@@ -345,7 +357,7 @@ bool CSourceBoxCtx::DeleteByGroup() {
       if (req.fileCount <= 0) break;
       --req.fileCount;
       DebugTrace("CSourceBoxCtx: record thread start...\n");
-      if (!WriteAt(AreaStart(m_vJobs[i]), zeros, kSectorSize)) return false;
+      if (!WriteArea(m_vJobs[i], AreaStart(m_vJobs[i]), zeros, kSectorSize)) return false;
       Post(UM_JOB_PROGRESS, 0);
     }
   }
@@ -360,10 +372,7 @@ bool CSourceBoxCtx::UnlockByGroup() {
   if (!ReadLockMap(map)) return false;
   if (!DismountVolume()) return false;
   ClearGroupLocks(map);
-  if (!WriteLockMap(map) || !m_dev.FlushDevice()) {
-    Post(UM_JOB_DONE, 0);
-    return false;
-  }
+  if (!WriteLockMap(map) || !m_dev.FlushDevice()) return false;
   Finish();
   return true;
 }
@@ -379,6 +388,7 @@ bool CSourceBoxCtx::RepairByGroup() {
       std::memcpy(name, e.raw, 8);
       DebugTrace("CSourceBoxCtx:%s\n", name);
       if (!RepairRecording(e)) return false;
+      m_vRepaired.push_back(e.CatalogIndex());
       Post(UM_JOB_PROGRESS, 0, true);
     }
   }
@@ -396,10 +406,12 @@ bool CSourceBoxCtx::RepairByGroup() {
 // chunk is looked for at the next sector boundary.
 bool CSourceBoxCtx::RepairRecording(FileEntry& e) {
   const int64_t S = AreaStart(e);
+  // The walk and the index stay inside the recording's own area.
+  const int64_t limit = std::min<int64_t>(kAviLimit, e.areaSize);
   const uint32_t fps = e.Fps();
   uint8_t first[kSectorSize];
   if (!ReadAt(S, first, kSectorSize)) return false;
-  const uint32_t m = get_le32(first + kMoviSizeAt);
+  const uint32_t m = get_le32(first + camera_avi::kMoviSize);
 
   std::vector<IndexEntry> image, pending;
   uint32_t videoTotal = 0;
@@ -413,7 +425,7 @@ bool CSourceBoxCtx::RepairRecording(FileEntry& e) {
 
   uint8_t* buf = m_pSectorBuf.get();
   int64_t pos = S + kFirstChunk;
-  while (pos + 8 <= S + kAviLimit) {
+  while (pos + 8 <= S + limit) {
     if (!Running()) return true;
     const int64_t sector = SectorFloor(pos);
     const uint32_t within = static_cast<uint32_t>(pos - sector);
@@ -422,7 +434,7 @@ bool CSourceBoxCtx::RepairRecording(FileEntry& e) {
     const uint32_t size = get_le32(buf + within + 4);
     const int64_t next = pos + 8 + size + (size & 1);
     if (id == kVideoId || id == kAudioId) {
-      if (next > S + kAviLimit) break;
+      if (next > S + limit) break;
       const IndexEntry entry{id, kKeyFrame, static_cast<uint32_t>(pos - (S + kMoviTag)), size};
       if (id == kVideoId) {
         pending.push_back(entry);
@@ -447,7 +459,7 @@ bool CSourceBoxCtx::RepairRecording(FileEntry& e) {
   // cover a chunk it points at nor reach the camera's data blocks.
   const int64_t idxAt = S + kMoviTag + m;
   const int64_t idxEnd = idxAt + 8 + 16 * static_cast<int64_t>(image.size());
-  if (m < 4 || idxAt < dataEnd || idxEnd > S + kAviLimit) {
+  if (m < 4 || idxAt < dataEnd || idxEnd > S + limit) {
     DebugTrace("CSourceBoxCtx: movie list size %u does not fit the chunks found \n", m);
     return false;
   }
@@ -463,12 +475,12 @@ bool CSourceBoxCtx::RepairRecording(FileEntry& e) {
   idx1.reserve(image.size());
   for (const IndexEntry& ie : image) idx1.push_back({ie.id, ie.flags, ie.offset, ie.size});
   PutIdx1Chunk(run.data() + (idxAt - runStart), idx1);
-  if (!WriteAt(runStart, run.data(), static_cast<uint32_t>(runBytes))) return false;
+  if (!WriteArea(e, runStart, run.data(), static_cast<uint32_t>(runBytes))) return false;
 
   if (!ReadAt(S, first, kSectorSize)) return false;
-  put_le32(first + kTotalFramesAt, videoTotal);
+  put_le32(first + camera_avi::kTotalFrames, videoTotal);
   put_le32(first + kAudioLengthAt, videoTotal);
-  if (!WriteAt(S, first, kSectorSize)) return false;
+  if (!WriteArea(e, S, first, kSectorSize)) return false;
   put_le32(e.raw + 28, videoTotal);
   return true;
 }

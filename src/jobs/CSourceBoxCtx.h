@@ -80,6 +80,9 @@ class CSourceBoxCtx : public CMyThread, public GroupJobSource {
   // The backup and KML jobs live elsewhere; an unset hook fails its job.
   void SetBackupJob(JobFn fn) { m_backupJob = std::move(fn); }
   void SetKmlJob(JobFn fn) { m_kmlJob = std::move(fn); }
+  // Makes the export's job when it is started (on the caller's thread), so
+  // the job can take its own copy of what it reads.
+  void SetKmlJobMaker(std::function<JobFn()> maker) { m_kmlMaker = std::move(maker); }
 
   // Stores the request table (owned by the caller until the job has ended),
   // its entry count and the job kind. While a job runs, changes nothing.
@@ -97,6 +100,9 @@ class CSourceBoxCtx : public CMyThread, public GroupJobSource {
   const std::vector<FileEntry>& JobList() const { return m_vJobs; }
   int64_t CatalogStart() const { return m_nCatalogStart; }
   bool JobActive() const { return IsThreadAlive(); }
+  // Catalog indexes of the recordings the last repair rebuilt, in the order
+  // it did. Read once the job has ended.
+  const std::vector<uint8_t>& Repaired() const { return m_vRepaired; }
 
  protected:
   int Run() override;
@@ -107,6 +113,13 @@ class CSourceBoxCtx : public CMyThread, public GroupJobSource {
   bool Running() const { return m_bRunning.load() != 0; }
   bool DismountVolume();
   int64_t AreaStart(const FileEntry& e) const;
+  // The recording's area lies inside the camera partition's areas.
+  bool AreaWritable(const FileEntry& e) const;
+  // Writes only inside the recording's own area; anything else is refused.
+  bool WriteArea(const FileEntry& e, int64_t at, const void* buf, uint32_t n);
+  // Every request names recordings the card still holds at its positions
+  // (and, for jobs that write into areas, areas inside the camera partition).
+  bool CheckRequests(bool writesAreas) const;
   // Positions in the job list of a request's recordings, in walk order.
   std::vector<size_t> RecordingsOf(const JobRequest& r) const;
   bool ReadLockMap(uint8_t* map);
@@ -129,6 +142,7 @@ class CSourceBoxCtx : public CMyThread, public GroupJobSource {
   std::atomic<int> m_nChannel{3};
   JobFn m_backupJob;
   JobFn m_kmlJob;
+  std::function<JobFn()> m_kmlMaker;
 
   std::atomic<int> m_nKind{0};
   JobRequest* m_pTable = nullptr;
@@ -138,6 +152,8 @@ class CSourceBoxCtx : public CMyThread, public GroupJobSource {
   CStoReader m_dev;
   int m_nOpenResult = 0;
   int64_t m_nCatalogStart = 0;
+  int64_t m_nCardBytes = 0;
+  std::vector<uint8_t> m_vRepaired;
   uint8_t m_catalog[kCatalogBytes] = {};
   std::vector<FileEntry> m_vJobs;
   std::unique_ptr<uint8_t[]> m_pSectorBuf;

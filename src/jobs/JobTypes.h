@@ -15,22 +15,45 @@ namespace zm {
 
 class CStoReader;
 
-// One checked group. Packed layout of the table the user interface builds.
+// Most recordings one request can name: a card catalog holds 256.
+constexpr int kMaxRequestRecordings = 256;
+
 #pragma pack(push, 1)
+// What identifies one recording on the card: its catalog index and its start
+// time (the six camera date bytes).
+struct RecordingId {
+  uint8_t catalogIndex = 0;
+  uint8_t start[6] = {};
+  uint8_t reserved = 0;
+};
+
+// One checked group. Packed layout of the table the user interface builds.
 struct JobRequest {
   int32_t headerByte16 = 0;  // catalog index of the group's first recording
   int32_t listPos = 0;
   int32_t firstFile = 0;     // position of the first recording in the job list
   int32_t fileCount = 0;
   char outPath[304] = {};    // output base path, NUL-terminated
+  // The request's recordings as the list it was built from showed them, in
+  // list order. A job works only when the card still holds exactly these
+  // recordings at these positions; otherwise it refuses the whole request.
+  int32_t idCount = 0;
+  RecordingId ids[kMaxRequestRecordings] = {};
 };
 #pragma pack(pop)
-static_assert(sizeof(JobRequest) == 320, "packed table entry");
+static_assert(sizeof(RecordingId) == 8, "packed identity");
+static_assert(sizeof(JobRequest) == 320 + 4 + 8 * kMaxRequestRecordings, "packed table entry");
+
+// True when `id` names the recording with this catalog index and start time.
+inline bool SameRecording(const RecordingId& id, uint8_t catalogIndex, const uint8_t* start) {
+  return id.catalogIndex == catalogIndex && std::memcmp(id.start, start, sizeof id.start) == 0;
+}
 
 // The 32-byte recording info block of one card recording (the same record
 // as bytes 4-35 of the recording header).
 struct FileEntry {
   uint8_t raw[32] = {};
+  uint32_t areaSize = 0;  // the catalog entry's area size (bytes 28-31 hold the frames here)
 
   uint8_t NameChar() const { return raw[0]; }
   uint8_t Resolution() const { return raw[11]; }

@@ -1,18 +1,63 @@
 #include "KmlJob.h"
 
+#include <memory>
+
 #include "AVIDec.h"
+#include "CameraRecords.h"
 #include "DebugTrace.h"
 #include "KmlWriter.h"
 #include "MediaPlayCtrl.h"
 #include "PlayerMessages.h"
+#include "ZMAVICodec.h"
 #include "ZMAVICodecInstance.h"
+#include "ZMCardAVICodec.h"
 
 namespace zm {
 
-bool KMLByGroup(JobContext& ctx, MediaPlayCtrl* player, std::vector<std::string>* written,
+namespace {
+
+// The requests name recordings of the list at the positions they were taken from.
+bool RequestsMatch(const JobContext& ctx, const std::vector<ZMFileInfo>& files) {
+  for (int r = 0; r < ctx.count; ++r) {
+    const JobRequest& req = ctx.table[r];
+    if (req.fileCount <= 0 || req.fileCount > kMaxRequestRecordings || req.idCount != req.fileCount ||
+        req.firstFile < 0 || static_cast<size_t>(req.firstFile) + req.fileCount > files.size())
+      return false;
+    for (int k = 0; k < req.fileCount; ++k) {
+      const ZMFileInfo& f = files[static_cast<size_t>(req.firstFile + k)];
+      if (!SameRecording(req.ids[k], f.CatalogIndex(), f.Start())) return false;
+    }
+  }
+  return true;
+}
+
+// The job's own reader of the source's kind.
+struct JobReader {
+  explicit JobReader(const KmlSource& s) {
+    if (s.card) {
+      card = std::make_unique<ZMCardAVICodec>(s.disk);
+    } else {
+      file = std::make_unique<ZMAVICodec>();
+    }
+  }
+  AVIDec* Dec() { return card ? static_cast<AVIDec*>(card.get()) : static_cast<AVIDec*>(file.get()); }
+  ZMAVICodecInstance* Data() {
+    return card ? static_cast<ZMAVICodecInstance*>(card.get()) : static_cast<ZMAVICodecInstance*>(file.get());
+  }
+  std::unique_ptr<ZMCardAVICodec> card;
+  std::unique_ptr<ZMAVICodec> file;
+};
+
+}  // namespace
+
+bool KMLByGroup(JobContext& ctx, const KmlSource& source, std::vector<std::string>* written,
                 std::vector<std::string>* failed) {
-  if (!player) {
+  if (source.files.empty()) {
     DebugTrace("CSourceBoxCtx::KMLByGroup - player_inst==NULL");
+    return false;
+  }
+  if (!RequestsMatch(ctx, source.files)) {
+    DebugTrace("CSourceBoxCtx::KMLByGroup - a request does not name recordings of the list \n");
     return false;
   }
   auto progress = [&] {
@@ -20,6 +65,7 @@ bool KMLByGroup(JobContext& ctx, MediaPlayCtrl* player, std::vector<std::string>
   };
   auto running = [&] { return !ctx.running || ctx.running(); };
   progress();
+  JobReader reader(source);
   int failures = 0;
   for (int r = 0; r < ctx.count && running(); ++r) {
     const JobRequest& req = ctx.table[r];
@@ -32,18 +78,28 @@ bool KMLByGroup(JobContext& ctx, MediaPlayCtrl* player, std::vector<std::string>
       continue;
     }
     // A recording that cannot be read (the card or file failing, not a
-    // damaged recording) would leave a hole in the track: the document is
-    // abandoned and the export reported failed.
+    // damaged recording), or that is no longer the one the request names,
+    // would leave a hole in the track: the document is abandoned and the
+    // export reported failed.
     bool readError = false;
     for (int i = 0; i < req.fileCount && !readError; ++i) {
-      AVIDec* reader = player->OpenForJob(req.firstFile + i);
-      if (!reader) {
+      const ZMFileInfo& f = source.files[static_cast<size_t>(req.firstFile + i)];
+      AVIDec* dec = reader.Dec();
+      if (dec->Open(f.path.c_str(), true) != 0) {
         DebugTrace("CSourceBoxCtx::KMLByGroup - codec==NULL , index = %d \n", i);
       } else {
-        kml.AddRecording(dynamic_cast<ZMAVICodecInstance*>(reader));
-        player->CloseForJob(reader);
+        uint32_t size = 0;
+        auto header = reader.Data()->ReadHeader(&size);
+        if (source.card && (!header || size < kRecordingHeaderSize ||
+                            !SameRecording(req.ids[i], req.ids[i].catalogIndex, header.get() + rec_header::kStart))) {
+          DebugTrace("CSourceBoxCtx::KMLByGroup - %s is no longer the recording of the request \n", f.path.c_str());
+          readError = true;
+        } else {
+          kml.AddRecording(reader.Data());
+        }
       }
-      readError = player->JobReadError();
+      readError = readError || reader.Data()->ReadError();
+      dec->Close();
       if (!running()) {
         DebugTrace("CSourceBoxCtx::KMLByGroup - !m_running 4\n");
         break;
@@ -63,6 +119,15 @@ bool KMLByGroup(JobContext& ctx, MediaPlayCtrl* player, std::vector<std::string>
   }
   // Any document not written fails the job: no false success.
   return failures == 0;
+}
+
+std::function<bool(JobContext&)> MakeKmlJob(const MediaPlayCtrl* player) {
+  auto source = std::make_shared<KmlSource>();
+  if (player) {
+    source->files = player->Files();
+    source->card = player->SourceKind() == MediaPlayCtrl::kSourceCard;
+  }
+  return [source](JobContext& ctx) { return KMLByGroup(ctx, *source); };
 }
 
 }  // namespace zm

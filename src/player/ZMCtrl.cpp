@@ -26,10 +26,16 @@ int ZMCtrl::VolumeOf(int level) {
 }
 
 ZMCtrl::ZMCtrl() {
+  m_cardLink->owner = this;
   OpenDebugLog();
 }
 
 ZMCtrl::~ZMCtrl() {
+  {
+    // A card pulled from now on is reported to nobody.
+    std::lock_guard<std::mutex> lock(m_cardLink->mx);
+    m_cardLink->owner = nullptr;
+  }
   m_bStopRequest = true;
   CloseSource();
   DestroyPlayer();
@@ -65,7 +71,15 @@ MediaPlayCtrl* ZMCtrl::CreatePlayer() {
   return m_pPlayer.get();
 }
 
-void ZMCtrl::DestroyPlayer() { m_pPlayer.reset(); }
+void ZMCtrl::DestroyPlayer() {
+  // The KML export reads the recordings through the play controller, so
+  // one still running is ended before the controller goes.
+  if (m_pPlayer && m_job && m_nJobKind.load() == kJobKml) {
+    m_bJobRunning = false;
+    m_job->End(CMyThread::kInfinite);
+  }
+  m_pPlayer.reset();
+}
 
 bool ZMCtrl::OpenSource(const std::string& address) {
   CloseSource();
@@ -92,6 +106,7 @@ void ZMCtrl::SetDevicePath(const std::string& path) {
 bool ZMCtrl::StartGroupJob(JobRequest* table, int count, int kind, int extra) {
   if (!table || count <= 0 || !m_job) return false;
   m_nJobChannel = extra;
+  m_nJobKind = kind;
   m_job->SetChannel(extra);
   // Raised before the thread starts: a job that ends at once clears it
   // again through its last message.
@@ -135,14 +150,21 @@ void ZMCtrl::RepaintVideo() {
     if (v) v->Repaint();
 }
 
+std::function<void(int)> ZMCtrl::CardGoneNotice() const {
+  return [link = m_cardLink](int) {
+    std::lock_guard<std::mutex> lock(link->mx);
+    if (link->owner) link->owner->Post(UM_SOURCE_LOST, 0);
+  };
+}
+
 void ZMCtrl::Post(uint32_t msg, uintptr_t value) {
   if (msg == UM_JOB_DONE || msg == UM_JOB_ERROR) m_bJobRunning = false;
-  if (m_pSink) m_pSink->Post(msg, NotifyTag(), value);
+  if (NotifySink* sink = m_pSink.load()) sink->Post(msg, NotifyTag(), value);
 }
 
 void ZMCtrl::Send(uint32_t msg, uintptr_t value) {
   if (msg == UM_JOB_DONE || msg == UM_JOB_ERROR) m_bJobRunning = false;
-  if (m_pSink) m_pSink->Send(msg, NotifyTag(), value);
+  if (NotifySink* sink = m_pSink.load()) sink->Send(msg, NotifyTag(), value);
 }
 
 int ZMCtrl::ViewIndex(const CVideoCtx* video) const {

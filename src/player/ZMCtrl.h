@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,10 @@ class ZMCtrl : public VideoOwner {
   ZMCtrl& operator=(const ZMCtrl&) = delete;
 
   void SetNotifySink(NotifySink* sink) { m_pSink = sink; }
+  // The card-lost callback for the program's card layer, which outlives
+  // any facade: it posts 8043 while this facade lives and does nothing
+  // once it is destroyed. Called on the card watcher's thread.
+  std::function<void(int)> CardGoneNotice() const;
   void SetViewSurfaces(VideoSurface* view0, VideoSurface* view1);
   // The device the program's sound output plays through (not owned).
   void SetSoundDevice(SoundDevice* device) { m_pSoundDevice = device; }
@@ -49,6 +54,7 @@ class ZMCtrl : public VideoOwner {
   // Creates the play controller once and hands out the same one.
   MediaPlayCtrl* CreatePlayer();
   MediaPlayCtrl* Player() const { return m_pPlayer.get(); }
+  // Ends a KML export first (it reads through the controller).
   void DestroyPlayer();
 
   // The background job thread (owned); the facade ends its job whenever the
@@ -106,7 +112,7 @@ class ZMCtrl : public VideoOwner {
   void Send(uint32_t msg, uintptr_t value);
 
   // VideoOwner.
-  NotifySink* Notify() override { return m_pSink; }
+  NotifySink* Notify() override { return m_pSink.load(); }
   uintptr_t NotifyTag() const override { return reinterpret_cast<uintptr_t>(this); }
   int View() const override { return m_nView.load(); }
   int ViewIndex(const CVideoCtx* video) const override;
@@ -119,7 +125,15 @@ class ZMCtrl : public VideoOwner {
   PictureRect SourceRect() const override;
 
  private:
-  NotifySink* m_pSink = nullptr;
+  // What the card layer's callback reaches the facade through; the facade
+  // clears it, under the lock, before anything of it is torn down.
+  struct CardLink {
+    std::mutex mx;
+    ZMCtrl* owner = nullptr;
+  };
+
+  std::atomic<NotifySink*> m_pSink{nullptr};
+  std::shared_ptr<CardLink> m_cardLink = std::make_shared<CardLink>();
   VideoSurface* m_pViewSurface[kViews] = {};
   SoundDevice* m_pSoundDevice = nullptr;
   std::unique_ptr<CVideoCtx> m_pVideo[kViews];
@@ -129,6 +143,8 @@ class ZMCtrl : public VideoOwner {
   CDiskSystem m_disk;
   std::atomic<bool> m_bJobRunning{false};
   std::atomic<int> m_nJobChannel{3};
+  static constexpr int kJobKml = 9;
+  std::atomic<int> m_nJobKind{0};  // of the last job started
 
   int m_nPlayState = -1;
   bool m_bIsCar2 = false;

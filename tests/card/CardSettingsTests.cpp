@@ -275,3 +275,28 @@ TEST_F(CardSettings, EveryFailedTransferIsReported) {
     }
   }
 }
+
+// The settings writers work only on a card recognised as the camera's: a
+// card with a plain PC label or without the format tag, whose camera boot
+// sector still names a catalog, gets nothing written.
+TEST_F(CardSettings, WritersRefuseACardThatIsNoCameraCard) {
+  struct Case {
+    const char* what;
+    CardImageBuilder card;
+  };
+  const Case cases[] = {
+      {"PC label NO NAME", CardImageBuilder(3 * kGiB).PcLabel("NO NAME")},
+      {"no format tag", CardImageBuilder(3 * kGiB).FormatTag(0, 0)},
+      {"no PC signature", CardImageBuilder(3 * kGiB).PcSignature(false)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeCard(c.card, "other" + std::to_string(n++) + ".img");
+    const ImageSnapshot snap = Snapshot();
+    EXPECT_EQ(m_disk.WriteSettings(m_path, 0, 0, 1, 1, 5, 10, 20), -1);
+    EXPECT_EQ(m_disk.SetTimeZone(m_path, 3), -1);
+    EXPECT_EQ(m_disk.ChangePassword(m_path, "", "secret"), -1);
+    EXPECT_TRUE(snap.ChangedSectors(Snapshot()).empty());
+  }
+}

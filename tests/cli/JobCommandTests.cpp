@@ -1,5 +1,7 @@
 // zmcard delete / unlock / repair on a demo card.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -60,11 +62,32 @@ TEST_F(JobCommands, RefusesBadInputAndUnconfirmedWork) {
   EXPECT_TRUE(Has(RunZmcard("list " + m_card).out, "2024/05/14 08:12:03"));
 }
 
-TEST_F(JobCommands, RepairReportsItsMessages) {
-  const CmdResult r = RunZmcard("repair " + m_card + " --group 1 --yes --json", false);
-  EXPECT_EQ(r.status, 0);
+// Repair of a range builds one request per damaged recording in it and
+// reports each; a range without one does nothing.
+TEST_F(JobCommands, RepairRepairsEachDamagedRecordingOfARange) {
+  // Damage a second recording: PICT0002 loses its frame count.
+  const std::string catalog = RunZmcard("catalog " + m_card + " --json", false).out;
+  const size_t at = catalog.find("\"areaStart\":", catalog.find("PICT0002"));
+  ASSERT_NE(at, std::string::npos) << catalog;
+  const long long area = std::stoll(catalog.substr(at + 12));
+  const int fd = ::open(m_card.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const uint8_t zero[4] = {};
+  ASSERT_EQ(::pwrite(fd, zero, 4, area + 48), 4);
+  ::close(fd);
+
+  const CmdResult none = RunZmcard("repair " + m_card + " --group 1 --yes --json", false);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_TRUE(Has(none.out, "nothing to do")) << none.out;
+
+  const CmdResult r = RunZmcard("repair " + m_card + " --recordings 0-10 --yes --json", false);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"repaired\":[\"PICT0002\",\"PICT0009\"]")) << r.out;
   EXPECT_TRUE(Has(r.out, "\"8033\":1")) << r.out;
-  EXPECT_TRUE(Has(RunZmcard("list " + m_card).out, "2024/05/14 08:12:03"));
+  EXPECT_TRUE(Has(r.out, "\"8026\":3")) << r.out;  // the start and each recording
+  // PICT0002 has its 750 frames again.
+  const std::string list = RunZmcard("list " + m_card).out;
+  EXPECT_TRUE(Has(list, "PICT0002                                 2024-05-14 08:12:33     750")) << list;
 }
 
 }  // namespace

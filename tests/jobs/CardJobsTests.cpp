@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,7 +21,9 @@
 #include "DiskFileIO.h"
 #include "CardImageBuilder.h"
 #include "JpegFixture.h"
+#include "MediaPlayCtrl.h"
 #include "PlayerMessages.h"
+#include "QDiskSystem.h"
 #include "TestHost.h"
 #include "TestUtil.h"
 
@@ -210,11 +213,19 @@ class CardJobs : public ::testing::Test {
     return true;
   }
 
+  // Recordings of these cards sort in catalog order; recording k starts at
+  // 10:k:00 on 2023-05-01.
   static JobRequest Request(int catalogIndex, int first, int count) {
     JobRequest r;
     r.headerByte16 = catalogIndex;
     r.firstFile = first;
     r.fileCount = count;
+    r.idCount = count;
+    for (int k = 0; k < count; ++k) {
+      const uint8_t start[6] = {23, 5, 1, 10, static_cast<uint8_t>(catalogIndex + k), 0};
+      r.ids[k].catalogIndex = static_cast<uint8_t>(catalogIndex + k);
+      std::memcpy(r.ids[k].start, start, 6);
+    }
     return r;
   }
 
@@ -489,6 +500,8 @@ TEST_F(CardJobs, DeviceFailuresAreReportedAtEveryStep) {
         if (started) {
           EXPECT_TRUE(rec.Failed());
         }
+        // A job ends with exactly one of done and error.
+        EXPECT_EQ(rec.Count(UM_JOB_DONE) + rec.Count(UM_JOB_ERROR), started ? 1 : 0);
         EXPECT_EQ(rec.Count(UM_REPAIR_DONE), 0);
         for (int64_t s : DifferingSectors(pristine, m_card)) EXPECT_TRUE(allowed.count(s)) << "sector " << s;
       }
@@ -518,6 +531,133 @@ TEST_F(CardJobs, StopEndsCleanly) {
   while (next.JobActive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(again.Count(UM_JOB_DONE), 1);
   next.End(CMyThread::kInfinite);
+}
+
+// A damaged catalog entry whose first cluster reads as negative points at a
+// recording head in the PC partition: the jobs that write into areas refuse
+// the whole request, and no byte of the PC partition changes.
+TEST_F(CardJobs, AnAreaOutsideTheCameraPartitionIsNeverWritten) {
+  for (int kind : {AVI_EVENT_DELETE_BY_GROUP, AVI_EVENT_REPAIR_BY_GROUP, AVI_EVENT_UNLOCK_BY_GROUP}) {
+    SCOPED_TRACE(kind);
+    MakeCard({{{30}, 1, 0x02}, {{30}, 1, 0}, {{30}, 1, 0}});
+    const int32_t cluster = 2 - static_cast<int32_t>((m_catalog - 0x100000) / 32768);
+    const int64_t pcHead = m_catalog + (static_cast<int64_t>(cluster) - 2) * 32768;
+    ASSERT_LT(pcHead, 0x8000000);
+    ASSERT_GT(pcHead, 0);
+    std::vector<uint8_t> entry = ReadBytes(m_card, m_catalog + 2 * 32, 32);
+    put_le16(entry.data() + 20, static_cast<uint16_t>(static_cast<uint32_t>(cluster) >> 16));
+    put_le16(entry.data() + 26, static_cast<uint16_t>(cluster & 0xFFFF));
+    ASSERT_EQ(get_le16(entry.data() + 20), 0xFFFF);
+    WriteBytes(m_card, m_catalog + 2 * 32, entry);
+    WriteBytes(m_card, pcHead, std::vector<uint8_t>(m_avis[2].begin(), m_avis[2].begin() + 512));
+    std::filesystem::remove(m_before);
+    SparseCopy(m_card, m_before);
+
+    Recorder rec;
+    ASSERT_TRUE(RunJob(kind, {Request(0, 0, 3)}, &rec));
+    for (int64_t s : DifferingSectors(m_before, m_card)) EXPECT_GE(s, 0x8000000 / 512) << "sector " << s;
+    if (kind != AVI_EVENT_UNLOCK_BY_GROUP) {
+      EXPECT_TRUE(rec.Failed());
+      EXPECT_EQ(rec.Count(UM_JOB_DONE), 0);
+      EXPECT_TRUE(DifferingSectors(m_before, m_card).empty());
+    }
+  }
+}
+
+// A request built from a list the card no longer matches (a recording was
+// blanked since, or the request names other recordings) is refused whole,
+// with nothing written.
+TEST_F(CardJobs, AStaleRequestIsRefusedWithNothingWritten) {
+  struct Case {
+    const char* name;
+    bool blankFirst;
+    std::function<void(JobRequest&)> bend;
+  };
+  const Case cases[] = {
+      {"first recording blanked since", true, [](JobRequest&) {}},
+      {"other start time", false, [](JobRequest& r) { r.ids[1].start[5] = 7; }},
+      {"other catalog index", false, [](JobRequest& r) { r.ids[0].catalogIndex = 2; }},
+      {"no identity", false, [](JobRequest& r) { r.idCount = 0; }},
+      {"past the list", false, [](JobRequest& r) { r.firstFile = 2; }},
+  };
+  for (int kind : {AVI_EVENT_DELETE_BY_GROUP, AVI_EVENT_UNLOCK_BY_GROUP, AVI_EVENT_REPAIR_BY_GROUP}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(kind));
+      MakeCard({{{30, 29}, 1, 0x02}, {{30, 29}, 1, 0x02}, {{30, 29}, 1, 0x02}});
+      JobRequest req = Request(0, 0, 2);
+      c.bend(req);
+      if (c.blankFirst) {
+        WriteBytes(m_card, m_areas[0], std::vector<uint8_t>(512, 0));
+        std::filesystem::remove(m_before);
+        SparseCopy(m_card, m_before);
+      }
+      Recorder rec;
+      ASSERT_TRUE(RunJob(kind, {req}, &rec));
+      EXPECT_TRUE(rec.Failed());
+      EXPECT_EQ(rec.Count(UM_JOB_DONE), 0);
+      EXPECT_EQ(rec.Count(UM_REPAIR_DONE), 0);
+      EXPECT_TRUE(DifferingSectors(m_before, m_card).empty());
+    }
+  }
+}
+
+// The job list holds the play list's recordings in the play list's order: a
+// volume label before the recordings and interleaved groups change nothing.
+TEST_F(CardJobs, TheJobListIsThePlayList) {
+  CardImageBuilder b(2 * kGiB);
+  std::vector<CatalogSlot> slots(4);
+  slots[0].name = "CARDLBL";
+  slots[0].attribute = 0x08;
+  slots[0].firstCluster = 0;
+  slots[0].size = 0;
+  for (int k = 1; k <= 3; ++k) {
+    slots[k].name = "PICT000" + std::to_string(k);
+    slots[k].firstCluster = 3 + 4096 * (k - 1);
+  }
+  b.Slots(slots).Lock(1, 0x02);
+  std::string err;
+  ASSERT_TRUE(b.Write(m_card, &err)) << err;
+  const auto jpeg = EncodeTestFrame(160, 120);
+  const uint8_t keys[3] = {2, 1, 2};
+  for (int k = 0; k < 3; ++k) {
+    CameraRecordingSettings st;
+    st.width = 1280;
+    st.height = 720;
+    st.fps = 30;
+    const uint8_t start[6] = {23, 5, 1, 10, static_cast<uint8_t>(k), 0};
+    std::memcpy(st.start, start, 6);
+    st.groupKey = keys[k];
+    CameraRecordingWriter w(st);
+    for (int f = 0; f < 30; ++f) ASSERT_TRUE(w.AddVideoFrame(jpeg));
+    ASSERT_TRUE(w.AddAudioChunk(std::vector<uint8_t>(4096, 0x11)));
+    ASSERT_TRUE(PlaceRecordingInArea(m_card, b.AreaStart(3 + 4096 * k), w.Finish(), nullptr, nullptr, &err)) << err;
+  }
+  ASSERT_TRUE(m_host.RegisterCard(m_card, &err)) << err;
+
+  ASSERT_EQ(QDiskSystem::Instance().Init(m_card), 0);
+  MediaPlayCtrl player(nullptr);
+  player.SelectSource(MediaPlayCtrl::kSourceCard);
+  ASSERT_EQ(player.LoadFileList(""), 3);
+  QDiskSystem::Instance().CloseCard();
+
+  Recorder rec;
+  CSourceBoxCtx ctx(rec.Sink(), m_card);
+  ctx.Prepare(nullptr, 0, 0);
+  ASSERT_TRUE(ctx.Start());
+  while (ctx.JobActive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::vector<FileEntry> jobs = ctx.JobList();
+  ctx.End(CMyThread::kInfinite);
+  ASSERT_EQ(jobs.size(), player.Files().size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const ZMFileInfo& f = player.Files()[i];
+    EXPECT_EQ(jobs[i].CatalogIndex(), f.CatalogIndex());
+    EXPECT_EQ(std::vector<uint8_t>(jobs[i].Start(), jobs[i].Start() + 6), std::vector<uint8_t>(f.Start(), f.Start() + 6));
+    EXPECT_EQ(jobs[i].LockFlags(), f.LockFlags());
+  }
+  // Groups in the order of their earliest recording: 2 (10:00, 10:02), then 1.
+  EXPECT_EQ(jobs[1].Start()[4], 2);
+  EXPECT_EQ(jobs[2].LockFlags(), 0x02);
 }
 
 TEST_F(CardJobs, BackupWithoutItsJobFails) {

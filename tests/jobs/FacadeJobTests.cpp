@@ -3,6 +3,8 @@
 // reach the main window's sink, and the job-running flag follows the job.
 #include <gtest/gtest.h>
 
+#include "CardRequest.h"
+
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -77,10 +79,7 @@ TEST(FacadeJobs, UnlockRunsOnTheCardOfTheDevicePath) {
   ZMCtrl_SetNotifyWindow(f.get(), &sink);
   ZMCtrl_SetDevicePath(f.get(), card);
 
-  JobRequest req;
-  req.headerByte16 = 0;
-  req.firstFile = 0;
-  req.fileCount = 2;
+  JobRequest req = CardRequest(card, 0, 2);
   ASSERT_TRUE(ZMCtrl_StartGroupJob(f.get(), &req, 1, 7, 0));
   ASSERT_TRUE(sink.WaitFor(UM_JOB_DONE, 1, 30000));
   EXPECT_EQ(sink.Count(UM_JOB_ERROR), 0);

@@ -12,6 +12,7 @@
 #include "CameraRecordingWriter.h"
 #include "CardImageBuilder.h"
 #include "JpegFixture.h"
+#include "JobRequestBuilder.h"
 #include "KmlJob.h"
 #include "KmlWriter.h"
 #include "MediaPlayCtrl.h"
@@ -73,14 +74,19 @@ class KmlJob : public ::testing::Test {
 
   // Exports both recordings as one group into `base`.kml.
   bool Export(const std::string& base, std::vector<std::string>* failed) {
-    JobRequest req;
-    req.firstFile = 0;
-    req.fileCount = 2;
-    std::snprintf(req.outPath, sizeof req.outPath, "%s", base.c_str());
+    SessionList list;
+    list.Load(m_player.Files());
+    RequestTable t = BuildRecordingRequests(list, m_player.Files(), {0, 1}, "", true);
+    EXPECT_TRUE(t.ok()) << t.error;
+    EXPECT_EQ(t.requests.size(), 1u);
+    std::snprintf(t.requests[0].outPath, sizeof t.requests[0].outPath, "%s", base.c_str());
     JobContext ctx;
-    ctx.table = &req;
+    ctx.table = t.requests.data();
     ctx.count = 1;
-    return KMLByGroup(ctx, &m_player, nullptr, failed);
+    KmlSource source;
+    source.files = m_player.Files();
+    source.card = true;
+    return KMLByGroup(ctx, source, nullptr, failed);
   }
 
   TempDir m_dir;
@@ -119,4 +125,26 @@ TEST_F(KmlJob, EveryFailedReadFailsTheExport) {
       EXPECT_EQ(c.writes.load(), 0);
     }
   }
+}
+
+// The export reads its own copy of the list with its own reader: the player
+// switching to another source after the job was made changes nothing.
+TEST_F(KmlJob, ThePlayerChangingSourceDoesNotReachTheJob) {
+  SessionList list;
+  list.Load(m_player.Files());
+  RequestTable t = BuildRecordingRequests(list, m_player.Files(), {0, 1}, m_dir.path() + "/", true);
+  ASSERT_TRUE(t.ok()) << t.error;
+  auto job = MakeKmlJob(&m_player);
+  m_player.SelectSource(MediaPlayCtrl::kSourceFiles);
+  ASSERT_TRUE(m_player.Files().empty());
+  JobContext ctx;
+  ctx.table = t.requests.data();
+  ctx.count = 1;
+  ASSERT_TRUE(job(ctx));
+  const std::string doc = Slurp(KmlWriter::FileNameFor(t.requests[0].outPath));
+  size_t points = 0;
+  for (size_t at = doc.find("121.52842,25.05187,30"); at != std::string::npos;
+       at = doc.find("121.52842,25.05187,30", at + 1))
+    ++points;
+  EXPECT_EQ(points, 4u) << doc;
 }

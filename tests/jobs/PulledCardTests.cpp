@@ -3,6 +3,8 @@
 // taken out of its reader looks to the program. Playback reports the lost
 // source, a job ends with its failure message; nothing hangs.
 #include <gtest/gtest.h>
+
+#include "CardRequest.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -104,10 +106,7 @@ TEST_F(PulledCard, DuringBackup) {
   const std::string out = m_dir / "out";
   std::filesystem::create_directories(out);
   ZMCtrl_SetDevicePath(m_facade.get(), m_loop);
-  JobRequest req;
-  req.firstFile = 0;
-  req.fileCount = 3;
-  std::snprintf(req.outPath, sizeof req.outPath, "%s/G", out.c_str());
+  JobRequest req = CardRequest(m_loop, 0, 3, out + "/G");
   ASSERT_TRUE(ZMCtrl_StartGroupJob(m_facade.get(), &req, 1, 4, 3));
   // Pull once the first output file is being written.
   const auto t0 = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include "CameraRecords.h"
 #include "CameraTimeFormat.h"
 #include "GridLabels.h"
+#include "JobRequestBuilder.h"
 #include "SessionList.h"
 #include "TestUtil.h"
 
@@ -365,4 +366,70 @@ TEST(CameraTime, DaylightSavingStaysOffInAZoneThatHasIt) {
 TEST(CameraTime, FormatIsLiteralBesidesTheSixFields) {
   const int64_t t = Seconds("2024-02-29 23:59:58");
   EXPECT_EQ(FormatCameraSeconds(t, "G%Y-%m-%d-%H-%M-%S 100%% %q"), "G2024-02-29-23-59-58 100% %q");
+}
+
+// The request table: positions, the identity of every recording and the
+// output base of each request, as the window and zmcard build it.
+TEST(JobRequestBuilder, RequestsNameTheirRecordings) {
+  const auto files = MakeAll({
+      {.start = "2024-05-14 08:00:00", .frames = 1800, .catalog = 4},
+      {.start = "2024-05-14 08:01:00", .frames = 1800, .catalog = 7},
+      {.start = "2024-05-14 08:02:00", .frames = 0, .damaged = 1, .catalog = 2},
+      {.start = "2024-05-14 09:00:00", .frames = 1800, .catalog = 9},
+      {.start = "2024-05-14 09:01:00", .frames = 0, .damaged = 1, .catalog = 0},
+  });
+  SessionList list;
+  ASSERT_TRUE(list.Load(files));
+  ASSERT_EQ(list.Rows().size(), 4u);  // 0-1, 2 (damaged), 3, 4 (damaged)
+  auto same = [&](const JobRequest& r, int k, int pos) {
+    return SameRecording(r.ids[k], files[static_cast<size_t>(pos)].CatalogIndex(),
+                         files[static_cast<size_t>(pos)].Start());
+  };
+
+  const RequestTable groups = BuildGroupRequests(list, files, {0, 2}, "/out/");
+  ASSERT_TRUE(groups.ok()) << groups.error;
+  ASSERT_EQ(groups.requests.size(), 2u);
+  const JobRequest& g = groups.requests[0];
+  EXPECT_EQ(g.firstFile, 0);
+  EXPECT_EQ(g.fileCount, 2);
+  EXPECT_EQ(g.idCount, 2);
+  EXPECT_EQ(g.headerByte16, 4);
+  EXPECT_TRUE(same(g, 0, 0) && same(g, 1, 1));
+  EXPECT_STREQ(g.outPath, "/out/G2024-05-14-08-00-00");
+  EXPECT_EQ(groups.requests[1].firstFile, 3);
+  EXPECT_EQ(groups.requests[1].headerByte16, 9);
+
+  struct Case {
+    std::vector<int> positions;
+    bool join;
+    std::vector<std::pair<int, int>> expect;  // firstFile, fileCount
+  };
+  const Case cases[] = {
+      {{0, 1, 3}, true, {{0, 2}, {3, 1}}},       // neighbours form one request
+      {{0, 1, 3}, false, {{0, 1}, {1, 1}, {3, 1}}},
+      {DamagedPositions(list, 0, 5), false, {{2, 1}, {4, 1}}},  // one per damaged recording
+      {DamagedPositions(list, 0, 2), false, {}},
+  };
+  for (const Case& c : cases) {
+    const RequestTable t = BuildRecordingRequests(list, files, c.positions, "/out/", c.join);
+    ASSERT_TRUE(t.ok()) << t.error;
+    std::vector<std::pair<int, int>> got;
+    for (const JobRequest& r : t.requests) {
+      got.emplace_back(r.firstFile, r.fileCount);
+      EXPECT_EQ(r.idCount, r.fileCount);
+      for (int k = 0; k < r.fileCount; ++k) EXPECT_TRUE(same(r, k, r.firstFile + k));
+      EXPECT_EQ(r.headerByte16, files[static_cast<size_t>(r.firstFile)].CatalogIndex());
+    }
+    EXPECT_EQ(got, c.expect);
+  }
+  EXPECT_STREQ(BuildRecordingRequests(list, files, {3}, "/out/", false).requests.at(0).outPath,
+               "/out/F2024-05-14-09-00-00");
+
+  // A path the table cannot hold, or a position the list does not have, is
+  // an error and builds nothing.
+  const RequestTable tooLong = BuildGroupRequests(list, files, {0}, std::string(300, 'd') + "/");
+  EXPECT_FALSE(tooLong.ok());
+  EXPECT_TRUE(tooLong.requests.empty());
+  EXPECT_FALSE(BuildRecordingRequests(list, files, {0, 5}, "/out/", true).ok());
+  EXPECT_FALSE(BuildGroupRequests(list, files, {4}, "/out/").ok());
 }
