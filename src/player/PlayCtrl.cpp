@@ -142,7 +142,9 @@ bool PlayCtrl::PopVideo(int skip, PlayFrame* out) {
     r.read = (r.read + 1) % VideoRing::kSlots;
     --r.count;
     ++taken;
-    r.readPtr = out->data + out->size;
+    // The frame handed out is still read by its receiver after the lock is
+    // given back: the writer may fill up to its start, not to its end.
+    r.readPtr = out->data;
     if (out->frameNo == 0) break;  // the first frame of a recording is never passed over
   }
   if (taken > 1) {
@@ -166,7 +168,7 @@ bool PlayCtrl::PopAudio(PlayAudio* out) {
     *out = r.slots[r.read];
     r.read = (r.read + 1) % AudioRing::kSlots;
     --r.count;
-    r.readPtr = out->data + out->size;
+    r.readPtr = out->data;  // in use until the next pop, as for video
     m_nAudioCount = r.count;
     ++m_nPops;
   }
