@@ -233,24 +233,6 @@ ZMFileInfo* MediaPlayCtrl::NextFile(const ZMFileInfo* prev) {
   return m_nCursor < m_vFiles.size() ? &m_vFiles[m_nCursor] : nullptr;
 }
 
-AVIDec* MediaPlayCtrl::OpenForJob(int i) {
-  if (i < 0 || i >= static_cast<int>(m_vFiles.size())) return nullptr;
-  AVIDec* reader = m_nSourceKind == kSourceCard ? static_cast<AVIDec*>(m_cardDec[2].get())
-                                                 : static_cast<AVIDec*>(m_fileDec[2].get());
-  return reader->Open(m_vFiles[static_cast<size_t>(i)].path.c_str(), true) == 0 ? reader : nullptr;
-}
-
-bool MediaPlayCtrl::JobReadError() const {
-  const ZMAVICodecInstance* reader = m_nSourceKind == kSourceCard
-                                         ? static_cast<const ZMAVICodecInstance*>(m_cardDec[2].get())
-                                         : static_cast<const ZMAVICodecInstance*>(m_fileDec[2].get());
-  return reader && reader->ReadError();
-}
-
-void MediaPlayCtrl::CloseForJob(AVIDec* reader) {
-  if (reader == m_cardDec[2].get() || reader == m_fileDec[2].get()) reader->Close();
-}
-
 // ---------------------------------------------------------------- hand-over
 
 // The outputs take the payload where the frame reader put it: it stays valid

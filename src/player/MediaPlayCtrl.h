@@ -59,14 +59,6 @@ class MediaPlayCtrl : public PlayCtrl {
   const std::vector<ZMFileInfo>& Files() const { return m_vFiles; }
   int SourceKind() const { return m_nSourceKind; }
 
-  // Opens record i in the auxiliary reader for a background job; null when
-  // it cannot be opened. CloseForJob closes it again.
-  AVIDec* OpenForJob(int i);
-  void CloseForJob(AVIDec* reader);
-  // True when the job reader's last recording hit a device or file error
-  // (opening it or reading from it).
-  bool JobReadError() const;
-
   // The camera data of the presenting recording.
   ZMAVICodecInstance* Current() const { return m_pCurrent; }
   int64_t StartTime() const { return m_tStart; }
