@@ -79,7 +79,7 @@ TEST_F(ReadOnlyCard, ReadingWorksAndEveryWriteSaysTheCardIsWriteProtected) {
   const Command writing[] = {
       {"delete " + m_loop + " --group 1 --yes"},
       {"unlock " + m_loop + " --group 2 --yes"},
-      {"repair " + m_loop + " --group 1 --yes"},
+      {"repair " + m_loop + " --recordings 0-10 --yes"},  // PICT0009 is damaged
       {"format " + m_loop + " --yes"},
       {"unformat " + m_loop + " --yes"},
       {"settings " + m_loop + " --resolution VGA --frame-rate 15 --tv-out PAL --microphone Off --gsensor 1,2,3"},
