@@ -71,15 +71,7 @@ MediaPlayCtrl* ZMCtrl::CreatePlayer() {
   return m_pPlayer.get();
 }
 
-void ZMCtrl::DestroyPlayer() {
-  // The KML export reads the recordings through the play controller, so
-  // one still running is ended before the controller goes.
-  if (m_pPlayer && m_job && m_nJobKind.load() == kJobKml) {
-    m_bJobRunning = false;
-    m_job->End(CMyThread::kInfinite);
-  }
-  m_pPlayer.reset();
-}
+void ZMCtrl::DestroyPlayer() { m_pPlayer.reset(); }
 
 bool ZMCtrl::OpenSource(const std::string& address) {
   CloseSource();
@@ -106,7 +98,6 @@ void ZMCtrl::SetDevicePath(const std::string& path) {
 bool ZMCtrl::StartGroupJob(JobRequest* table, int count, int kind, int extra) {
   if (!table || count <= 0 || !m_job) return false;
   m_nJobChannel = extra;
-  m_nJobKind = kind;
   m_job->SetChannel(extra);
   // Raised before the thread starts: a job that ends at once clears it
   // again through its last message.

@@ -143,8 +143,6 @@ class ZMCtrl : public VideoOwner {
   CDiskSystem m_disk;
   std::atomic<bool> m_bJobRunning{false};
   std::atomic<int> m_nJobChannel{3};
-  static constexpr int kJobKml = 9;
-  std::atomic<int> m_nJobKind{0};  // of the last job started
 
   int m_nPlayState = -1;
   bool m_bIsCar2 = false;

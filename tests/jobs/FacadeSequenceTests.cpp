@@ -143,11 +143,11 @@ TEST(FacadeCardLost, NoticeReachesOnlyALiveFacade) {
   }
 }
 
-// The KML export reads the recordings through the play controller; the
-// main window destroys the play controller before it closes the source at
-// shutdown, so an export still running then must be ended first, not left
-// reading through freed memory.
-TEST(FacadeKml, DestroyingThePlayerEndsAnExportReadingThroughIt) {
+// The KML export reads the recordings with a reader of its own over a copy
+// of the list: the main window destroys the play controller before it
+// closes the source at shutdown, and an export still running then goes on
+// to its end without reaching into the freed controller.
+TEST(FacadeKml, AnExportOutlivesThePlayer) {
   TempDir dir;
   const std::string card = dir / "card.img";
   std::string err;
@@ -167,16 +167,17 @@ TEST(FacadeKml, DestroyingThePlayerEndsAnExportReadingThroughIt) {
   // Enough requests that the export is still running when the player goes.
   const auto one = RequestsFor(p, {0, 1, 2, 3, 4}, "", true);
   ASSERT_EQ(one.size(), 1u);
-  std::vector<JobRequest> table(400, one[0]);
+  std::vector<JobRequest> table(60, one[0]);
   for (size_t r = 0; r < table.size(); ++r)
     std::snprintf(table[r].outPath, sizeof table[r].outPath, "%s/K%zu", dir.path().c_str(), r);
   ASSERT_TRUE(ZMCtrl_StartGroupJob(f, table.data(), static_cast<int>(table.size()), 9, 3));
   ASSERT_TRUE(sink.WaitFor(UM_JOB_PROGRESS, 3, 10000));
   ZMCtrl_DestroyPlayer(p);
+  ASSERT_TRUE(sink.WaitFor(UM_JOB_DONE, 1, 60000)) << "the export did not end";
+  EXPECT_EQ(sink.Count(UM_JOB_ERROR), 0);
   EXPECT_FALSE(f->JobRunning());
-  const int progress = sink.Count(UM_JOB_PROGRESS);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(sink.Count(UM_JOB_PROGRESS), progress) << "the export went on after the player was destroyed";
+  for (size_t r = 0; r < table.size(); ++r)
+    EXPECT_TRUE(std::filesystem::exists(dir / ("K" + std::to_string(r) + ".kml"))) << r;
   ZMCtrl_CloseSource(f);
   ZMCtrl_Destroy(f);
   ZMCtrl_CloseCard();
