@@ -407,6 +407,16 @@ void PlayCtrl::Resync(int frameNo) {
   m_bSeek = 1;
 }
 
+// The play thread carries out the seek asked for: the reader stops, the
+// presenting recording moves, and the run starts again from there.
+void PlayCtrl::SeekInPlay() {
+  DebugTrace("PlayCtrl::ProcessBufferMode() Seek to %d \n", m_nSeekFrame.load());
+  StopReader();
+  m_nSeekFrame = m_pDec.load()->SeekVideo(m_nSeekFrame.load());
+  OnEvent(kEvSeekDone, static_cast<uintptr_t>(std::max(0, m_nSeekFrame.load())));
+  m_bSeek = 0;
+}
+
 void PlayCtrl::StartPreloader(bool now, bool wait) {
   GinThread<int>::StopAndWait();
   m_bPreloadNow = now;
@@ -710,11 +720,7 @@ void PlayCtrl::Run(PlayCtrl*) {
         if (stopped()) break;
         if (m_nReaderState.load() == 2 && !haveVideo && !haveAudio && RingsEmpty()) break;
         if (m_bSeek.load()) {
-          DebugTrace("PlayCtrl::ProcessBufferMode() Seek to %d \n", m_nSeekFrame.load());
-          StopReader();
-          m_nSeekFrame = m_pDec.load()->SeekVideo(m_nSeekFrame.load());
-          OnEvent(kEvSeekDone, static_cast<uintptr_t>(std::max(0, m_nSeekFrame.load())));
-          m_bSeek = 0;
+          SeekInPlay();
           restart = true;
           break;
         }
@@ -853,11 +859,7 @@ void PlayCtrl::Run(PlayCtrl*) {
         }
       }
       if (seek) {
-        DebugTrace("PlayCtrl::ProcessBufferMode() Seek to %d \n", m_nSeekFrame.load());
-        StopReader();
-        m_nSeekFrame = m_pDec.load()->SeekVideo(m_nSeekFrame.load());
-        OnEvent(kEvSeekDone, static_cast<uintptr_t>(std::max(0, m_nSeekFrame.load())));
-        m_bSeek = 0;
+        SeekInPlay();
         restart = true;
       }
     }

@@ -127,6 +127,7 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
   void ClearRings();
   bool RingsEmpty() const { return m_nVideoCount.load() == 0 && m_nAudioCount.load() == 0; }
   void StopReader();
+  void SeekInPlay();  // play thread
   // Play thread: asks for a seek to frameNo to bring picture and sound back in step.
   void Resync(int frameNo);
   void ShowPicture();
