@@ -1,0 +1,2 @@
+// zmplay: the player window.
+int main() { return 0; }

@@ -1,0 +1,61 @@
+// Where every part of the main window goes, from the skin record, the view
+// size mode, the screen and which child windows are shown and docked. Pure:
+// no widgets; the main window applies the result.
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <map>
+
+#include "SkinRecord.h"
+
+namespace zm {
+
+// Video view sizes by mode 0..5.
+QSize ViewSizeOf(int mode);
+
+struct LayoutInput {
+  int viewSize = 5;  // 0..5
+  bool listUsed = true;
+  bool gridUsed = true;
+  bool sliderUsed = true;
+  bool mapExists = false, mapFloating = false;
+  bool gsensorExists = false, gsensorFloating = false;
+  QRect mapFloatingRect;      // where a floating map window is (screen)
+  QRect gsensorFloatingRect;  // where a floating G-sensor window is (screen)
+  QPoint bodyPos{0, 0};       // where the main window is on the screen now
+};
+
+struct LayoutResult {
+  QRect body;  // main window on the screen (position and size)
+  QRect view;  // video view 1078, client coordinates
+  QRect progress, slider, list, grid, map, gsensor;
+  bool listShown = false, gridShown = false;
+  bool mapDocked = false, gsensorDocked = false;
+  int listColumns[5] = {};
+  std::map<int, QRect> buttons;  // control number -> rectangle (client coordinates)
+  QRect speaker, volume;
+  bool smallScreen = false;
+};
+
+class SkinLayout {
+ public:
+  explicit SkinLayout(const SkinRecord& skin = DefaultSkin());
+  // The screen-size rule: stores the screen and adjusts the body height.
+  void SetScreen(QSize screen);
+  bool SmallScreen() const;
+  int BodyHeight() const;
+  // The whole layout pass.
+  LayoutResult Relayout(const LayoutInput& in) const;
+  // The view size toggle of button 1125: the next mode and the string
+  // number of the button's new tooltip (32794 or 32796).
+  static int ToggledViewSize(int mode, int* tooltipString);
+
+ private:
+  SkinRecord m_skin;
+  QSize m_screen{1280, 800};
+  bool m_small = false;
+};
+
+}  // namespace zm
