@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The real window on a virtual X server: zmplay starts on a demo card, shows
+# the first picture, a screenshot of its window is taken from the X server,
+# the picture must not be blank and the video area must show the recording,
+# and zmplay must close cleanly (exit 0; under AddressSanitizer that also
+# means no leak).
+# Usage: window-under-xvfb.sh ZMPLAY ZMCARD [SCREENSHOT.png]
+set -euo pipefail
+zmplay=$1 zmcard=$2 keep=${3:-}
+for tool in xvfb-run xdotool import convert; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps installs it)"; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+# No sound server here: the window plays on silently.
+export PULSE_SERVER="unix:$work/no-such-socket"
+"$zmcard" make-demo "$work/card.img" --size-gib 2 >/dev/null
+
+cat >"$work/inside.sh" <<'INSIDE'
+#!/usr/bin/env bash
+set -uo pipefail
+zmplay=$1 work=$2
+QT_QPA_PLATFORM=xcb "$zmplay" --no-auto-open --card "$work/card.img" --quit-after-ms 6000 --stats \
+  >"$work/stats.json" 2>"$work/stderr.txt" &
+pid=$!
+wid=$(timeout 20 xdotool search --sync --onlyvisible --class zmplay | head -1)
+if [ -z "$wid" ]; then echo "no zmplay window appeared"; kill $pid; wait $pid; exit 1; fi
+sleep 3
+import -window "$wid" "$work/window.png"
+wait $pid
+echo "zmplay exit $?" >"$work/exit.txt"
+INSIDE
+chmod +x "$work/inside.sh"
+xvfb-run -a -s "-screen 0 1280x800x24" "$work/inside.sh" "$zmplay" "$work"
+
+status=0
+code=$(sed -n 's/zmplay exit //p' "$work/exit.txt" 2>/dev/null || true)
+if [ "$code" != 0 ]; then
+  echo "zmplay did not close cleanly (exit '${code}'); its stderr:"; cat "$work/stderr.txt"; status=1
+fi
+[ -n "$keep" ] && [ -f "$work/window.png" ] && cp "$work/window.png" "$keep"
+if [ ! -f "$work/window.png" ]; then echo "no screenshot"; exit 1; fi
+read -r w h sd <<<"$(convert "$work/window.png" -format '%w %h %[fx:standard_deviation]' info:)"
+echo "window ${w}x${h}, standard deviation of the whole picture $sd"
+awk -v s="$sd" 'BEGIN { exit !(s > 0.05) }' || { echo "the window looks blank"; status=1; }
+# The video view starts at (8, 38) and is 640 x 240 in the starting size;
+# its middle shows the recording (road, car, sky), never black.
+mean=$(convert "$work/window.png" -crop 200x100+228+108 +repage -format '%[fx:mean]' info:)
+echo "mean brightness in the middle of the video view $mean"
+awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }' || { echo "the video view is black"; status=1; }
+echo "stats: $(cat "$work/stats.json")"
+exit $status
