@@ -258,9 +258,10 @@ int MediaPlayCtrl::OnAudioFrame(const PlayAudio& chunk, int* latencyMs) {
   m_audio.ftype = ft_imaadpcm;
   m_audio.time = chunk.pts;
   m_audio.speedCode = m_pOwner ? static_cast<uint32_t>(m_pOwner->SpeedCodeNow()) : 1;
-  if (CAudioCtx* out = m_pOwner ? m_pOwner->Audio() : nullptr) out->Process(m_audio, latencyMs);
+  CAudioCtx* out = m_pOwner ? m_pOwner->Audio() : nullptr;
+  const int played = out ? out->Process(m_audio, latencyMs) : -1;
   if (PlaybackObserver* o = m_pObserver.load()) o->OnSound(chunk, *latencyMs);
-  return 0;
+  return played == 0 ? 0 : -1;
 }
 
 void MediaPlayCtrl::LoadCameraData(AVIDec* reader) {

@@ -779,10 +779,12 @@ void PlayCtrl::Run(PlayCtrl*) {
             if (D < Scaled(2500000000LL, f)) {
               if (s == kNormalSpeed) {
                 int L = 0;
-                OnAudioFrame(audio, &L);
+                const bool sounding = OnAudioFrame(audio, &L) == 0;
                 lastLatency = L;
                 lastAudioAt = NowNs();
-                const int drift = L - aDelay;
+                // Without sound playing there is no sound clock: the
+                // pictures keep their own.
+                const int drift = sounding ? L - aDelay : 0;
                 T0 += static_cast<int64_t>(drift) * 1000000;
                 if (std::abs(drift) > 300) {
                   Resync(m_nLastTaken.load());

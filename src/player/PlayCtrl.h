@@ -103,6 +103,10 @@ class PlayCtrl : public GinThread<PlayCtrl>, public GinThread<int>, public GinTh
  protected:
   // 0 = taken; anything else = offer again later.
   virtual int OnVideoFrame(const PlayFrame& frame) = 0;
+  // The chunk is always taken. 0 when the sound output plays it (then
+  // *latencyMs is the sound queued ahead of it, the clock the pictures keep
+  // to); -1 when there is no sound output or it failed, so there is no
+  // sound clock for this chunk.
   virtual int OnAudioFrame(const PlayAudio& chunk, int* latencyMs) = 0;
   virtual int OnEvent(int code, uintptr_t param) = 0;
 

@@ -103,7 +103,7 @@ class Engine : public ::testing::Test {
     ASSERT_TRUE(Host().RegisterCard(path, nullptr));
     ASSERT_EQ(QDiskSystem::Instance().Init(path), 0);
     m_facade.SetNotifySink(&m_sink);
-    m_facade.SetSoundDevice(&m_sound);
+    if (m_withSound) m_facade.SetSoundDevice(&m_sound);
     if (m_view) m_facade.SetViewSurfaces(m_view.get(), nullptr);
     m_player = m_facade.CreatePlayer();
     m_player->SetObserver(&m_obs);
@@ -124,6 +124,7 @@ class Engine : public ::testing::Test {
   TempDir m_dir;
   HoldingSink m_sink;
   NullSoundDevice m_sound;
+  bool m_withSound = true;  // cleared before MakeCard: a machine with no sound output
   std::unique_ptr<OffscreenSurface> m_view;  // set before MakeCard to have a video output
   ZMCtrl m_facade;
   MediaPlayCtrl* m_player = nullptr;
@@ -176,6 +177,35 @@ TEST_F(Engine, ListPlaysBackToBackAndEndsAtFrameZero) {
     if (seq[i] == UM_FRAME_COUNT && seq[i + 1] == UM_SLIDER_RESET && seq[i + 2] == UM_NEXT_FILE) ++changes;
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(seq.back(), UM_PLAY_ENDED);
+}
+
+// With no sound output, or one that went away for good, the pictures keep
+// their own clock: play runs through to the end, never back to frame 0.
+TEST_F(Engine, WithoutSoundThePicturesPlayOnTheirOwnClock) {
+  for (const bool deviceLost : {false, true}) {
+    SCOPED_TRACE(deviceLost ? "sound device lost for good" : "no sound device");
+    m_withSound = deviceLost;
+    MakeCard({2});
+    if (deviceLost) m_sound.LoseBuffer(false);
+    m_sink.Clear();
+    PlayToEnd(0);
+    std::lock_guard<std::mutex> lock(m_obs.mx);
+    int shown = 0;
+    uint32_t last = 0;
+    bool backwards = false;
+    for (const auto& [file, frame] : m_obs.frames) {
+      if (file != 0) continue;
+      if (shown++ > 0 && frame < last) backwards = true;
+      last = frame;
+    }
+    EXPECT_FALSE(backwards) << "play went back to an earlier frame";
+    EXPECT_GE(shown, 55);
+    m_obs.frames.clear();
+    m_player->SetObserver(nullptr);
+    m_facade.DestroyPlayer();
+    QDiskSystem::Instance().CloseCard();
+    m_player = nullptr;
+  }
 }
 
 TEST_F(Engine, UnplayableMiddleRecordingIsSkippedWithFrameCountZero) {
