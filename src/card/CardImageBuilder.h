@@ -50,7 +50,7 @@ class CardImageBuilder {
   // Catalog: the format's areas PICT0001..PICTn (default: as many as fit).
   CardImageBuilder& Recordings(int n) { m_recordings = n; return *this; }
   // Replaces the format's catalog by these slots, in directory order.
-  CardImageBuilder& Slots(std::vector<CatalogSlot> slots) { m_slots = std::move(slots); return *this; }
+  CardImageBuilder& Slots(std::vector<CatalogSlot> table) { m_slots = std::move(table); return *this; }
   // Lock map slot i: byte 0 and byte 1 (lock flags).
   CardImageBuilder& Lock(int slot, uint8_t flags, uint8_t byte0 = 0) { m_locks[slot] = {byte0, flags}; return *this; }
   // Writes `bytes` at `offset` into recording area k (1-based).
