@@ -1,0 +1,461 @@
+// The main window on a real demo card: opening, playing, the playback
+// buttons through real clicks, the engine's messages, a pulled card, bad
+// sources and the settings file at exit.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BitmapSlider.h"
+#include "CameraRecords.h"
+#include "CliRunner.h"
+#include "ControlIds.h"
+#include "DisplayView.h"
+#include "MainWindow.h"
+#include "MediaPlayCtrl.h"
+#include "PlayerMessages.h"
+#include "SkinButton.h"
+#include "TestUtil.h"
+#include "UiMessage.h"
+#include "UiText.h"
+#include "ZMFunctions.h"
+
+using namespace zm;
+using namespace zm::test;
+
+namespace {
+
+template <class Pred>
+bool WaitUntil(Pred pred, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+struct Shown {
+  QString text, caption;
+  MsgIcon icon;
+};
+
+// One demo card for the whole binary: making it takes seconds.
+const std::string& DemoCard() {
+  static TempDir dir;
+  static std::string image;
+  if (image.empty()) {
+    const std::string path = dir / "demo.img";
+    const CmdResult made = RunZmcard("make-demo " + path + " --size-gib 2");
+    if (made.status == 0) image = path;
+    else
+      ADD_FAILURE() << made.out;
+  }
+  return image;
+}
+
+// Every window test: its own config folder, message boxes recorded.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    SetMessageHook([this](const QString& text, const QString& caption, MsgIcon icon) {
+      m_messages.push_back({text, caption, icon});
+    });
+  }
+  void TearDown() override {
+    m_window.reset();
+    SetMessageHook(nullptr);
+  }
+
+  MainWindow& Open(MainWindow::Options options) {
+    options.autoOpen = false;
+    m_window = std::make_unique<MainWindow>(options);
+    m_window->show();
+    return *m_window;
+  }
+  MainWindow& OpenDemo() {
+    MainWindow::Options options;
+    options.card = QString::fromStdString(DemoCard());
+    MainWindow& w = Open(options);
+    w.OpenStartSource();
+    return w;
+  }
+  void Click(int id) { QTest::mouseClick(m_window->Button(id), Qt::LeftButton); }
+  bool Enabled(int id) const { return m_window->Control(id)->isEnabled(); }
+  void ExpectNoSource() const {
+    EXPECT_FALSE(m_window->SourceActive());
+    EXPECT_TRUE(Enabled(ctl::kOpen));
+    for (int id : {ctl::kPlay, ctl::kStop, ctl::kSlow, ctl::kFast, ctl::kSnapshot, ctl::kSave})
+      EXPECT_FALSE(Enabled(id)) << id;
+    EXPECT_FALSE(m_window->Player() && ZMPlayer_IsPlaying(m_window->Player()));
+  }
+
+  QTemporaryDir m_config;
+  std::vector<Shown> m_messages;
+  std::unique_ptr<MainWindow> m_window;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartsWithoutASourceWhenNoCardIsGiven) {
+  MainWindow& w = Open({});
+  w.OpenStartSource();
+  ExpectNoSource();
+  EXPECT_TRUE(w.Paused());
+  EXPECT_EQ(w.SourceMode(), 'C');
+  EXPECT_TRUE(m_messages.empty());
+  EXPECT_EQ(w.Button(ctl::kPlay)->toolTip(), UiText(108));
+}
+
+TEST_F(MainWindowTest, DemoCardOpensPlaysTheFirstRecordingAndMovesTheSlider) {
+  ASSERT_FALSE(DemoCard().empty());
+  MainWindow& w = OpenDemo();
+  ASSERT_TRUE(w.SourceActive()) << (m_messages.empty() ? "" : m_messages[0].text.toStdString());
+  EXPECT_EQ(w.SourceMode(), 'C');
+  EXPECT_EQ(w.SourceText(), "Working");
+  EXPECT_EQ(w.SpeedIndex(), 4);
+  EXPECT_FALSE(w.Paused());
+  EXPECT_TRUE(ZMPlayer_IsPlaying(w.Player()));
+  EXPECT_EQ(w.Player()->FileIndex(), 0);
+  for (int id : {ctl::kOpen, ctl::kPlay, ctl::kStop, ctl::kSlow, ctl::kFast, ctl::kSnapshot})
+    EXPECT_TRUE(Enabled(id)) << id;
+  EXPECT_EQ(w.Button(ctl::kPlay)->toolTip(), UiText(107));
+  // The first recording is HD: no channel choice.
+  EXPECT_FALSE(Enabled(ctl::kCh1));
+  EXPECT_TRUE(w.Button(ctl::kDualCh)->Checked());
+
+  // 8038/8039 set the range, 8037 moves the thumb as the recording plays.
+  BitmapSlider* slider = w.PositionSlider();
+  ASSERT_TRUE(WaitUntil([&] { return slider->Max() > 0 && slider->GetPos() > 0; }, 5000))
+      << slider->Max() << " " << slider->GetPos();
+  EXPECT_EQ(slider->Max(), 900);
+  const int before = slider->GetPos();
+  ASSERT_TRUE(WaitUntil([&] { return slider->GetPos() > before + 5; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return w.View()->Painted() > 0; }, 3000));
+  EXPECT_TRUE(m_messages.empty());
+}
+
+TEST_F(MainWindowTest, PlayPauseStopAndSpeedFollowTheirRulesThroughClicks) {
+  ASSERT_FALSE(DemoCard().empty());
+  MainWindow& w = OpenDemo();
+  ASSERT_TRUE(w.SourceActive());
+
+  // Speed steps while playing, clamped at 8; Snapshot only at normal speed.
+  for (int i = 0; i < 6; ++i) Click(ctl::kFast);
+  EXPECT_EQ(w.SpeedIndex(), 8);
+  EXPECT_FALSE(Enabled(ctl::kSnapshot));
+  EXPECT_EQ(w.Player()->Speed(), 8);
+  Click(ctl::kSlow);
+  EXPECT_EQ(w.SpeedIndex(), 7);
+
+  // Pause: back to normal speed, Play picture and tooltip, speed buttons idle.
+  Click(ctl::kPlay);
+  EXPECT_TRUE(w.Paused());
+  EXPECT_FALSE(ZMPlayer_IsPlaying(w.Player()));
+  EXPECT_EQ(w.SpeedIndex(), 4);
+  EXPECT_TRUE(Enabled(ctl::kSnapshot));
+  EXPECT_EQ(w.Button(ctl::kPlay)->toolTip(), UiText(108));
+  Click(ctl::kFast);
+  Click(ctl::kSlow);
+  Click(ctl::kSlow);
+  EXPECT_EQ(w.SpeedIndex(), 4);
+
+  // Play again: Pause look.
+  Click(ctl::kPlay);
+  EXPECT_FALSE(w.Paused());
+  EXPECT_TRUE(ZMPlayer_IsPlaying(w.Player()));
+  EXPECT_EQ(w.Button(ctl::kPlay)->toolTip(), UiText(107));
+  for (int i = 0; i < 9; ++i) Click(ctl::kSlow);
+  EXPECT_EQ(w.SpeedIndex(), 0);
+
+  // Stop: normal speed, paused, the source stays open and plays again.
+  Click(ctl::kStop);
+  EXPECT_TRUE(w.Paused());
+  EXPECT_EQ(w.SpeedIndex(), 4);
+  EXPECT_FALSE(ZMPlayer_IsPlaying(w.Player()));
+  EXPECT_TRUE(w.SourceActive());
+  EXPECT_EQ(w.Button(ctl::kPlay)->toolTip(), UiText(108));
+  Click(ctl::kPlay);
+  EXPECT_TRUE(ZMPlayer_IsPlaying(w.Player()));
+
+  // End of data: paused, normal speed.
+  Click(ctl::kFast);
+  w.Dispatch(UM_PLAY_ENDED, 0, 0);
+  EXPECT_TRUE(w.Paused());
+  EXPECT_EQ(w.SpeedIndex(), 4);
+  EXPECT_EQ(w.Button(ctl::kPlay)->toolTip(), UiText(108));
+  EXPECT_TRUE(m_messages.empty());
+}
+
+TEST_F(MainWindowTest, DraggingThePositionPausesAndReleasingRestoresTheStateBefore) {
+  ASSERT_FALSE(DemoCard().empty());
+  MainWindow& w = OpenDemo();
+  ASSERT_TRUE(w.SourceActive());
+  BitmapSlider* slider = w.PositionSlider();
+  ASSERT_TRUE(WaitUntil([&] { return slider->Max() > 0; }, 5000));
+
+  // From playing: the drag pauses, position news leave the thumb alone, the
+  // release seeks and plays on.
+  slider->SetPos(300);
+  w.Dispatch(UM_SLIDER_MOVING, ctl::kPosition, 0);
+  EXPECT_TRUE(w.Dragging());
+  EXPECT_FALSE(ZMPlayer_IsPlaying(w.Player()));
+  w.Dispatch(UM_POSITION, 0, 12);
+  EXPECT_EQ(slider->GetPos(), 300);
+  w.Dispatch(UM_SLIDER_MOVED, ctl::kPosition, 0);
+  EXPECT_FALSE(w.Dragging());
+  EXPECT_FALSE(w.Paused());
+  EXPECT_TRUE(ZMPlayer_IsPlaying(w.Player()));
+  EXPECT_EQ(w.Button(ctl::kPlay)->toolTip(), UiText(107));
+
+  // From paused: a drag, and a click with no drag before it, stay paused.
+  Click(ctl::kPlay);
+  ASSERT_TRUE(w.Paused());
+  slider->SetPos(500);
+  w.Dispatch(UM_SLIDER_MOVING, ctl::kPosition, 0);
+  w.Dispatch(UM_SLIDER_MOVING, ctl::kPosition, 0);
+  w.Dispatch(UM_SLIDER_MOVED, ctl::kPosition, 0);
+  EXPECT_TRUE(w.Paused());
+  EXPECT_FALSE(ZMPlayer_IsPlaying(w.Player()));
+  w.Dispatch(UM_SLIDER_MOVED, ctl::kPosition, 0);
+  EXPECT_TRUE(w.Paused());
+  EXPECT_FALSE(ZMPlayer_IsPlaying(w.Player()));
+  EXPECT_EQ(w.Button(ctl::kPlay)->toolTip(), UiText(108));
+  // Not dragging: position news move the thumb.
+  w.Dispatch(UM_POSITION, 0, 42);
+  EXPECT_EQ(slider->GetPos(), 42);
+}
+
+TEST_F(MainWindowTest, ChannelButtonsFollowTheRecordingAndMoveThePressedLook) {
+  ASSERT_FALSE(DemoCard().empty());
+  MainWindow& w = OpenDemo();
+  ASSERT_TRUE(w.SourceActive());
+  // Recording 7 of the demo is a two-camera recording.
+  int twoChannel = -1;
+  const auto& files = w.Player()->Files();
+  for (size_t i = 0; i < files.size(); ++i)
+    if (std::string(ResolutionName(files[i].Resolution())) == "2CH" && files[i].Frames() > 0) twoChannel = int(i);
+  ASSERT_GE(twoChannel, 0);
+  ASSERT_EQ(w.Player()->PlayIndex(twoChannel), 0);
+  w.Dispatch(UM_NEXT_FILE, 0, 0);
+  for (int id : {ctl::kCh1, ctl::kCh2, ctl::kDualCh}) EXPECT_TRUE(Enabled(id)) << id;
+  Click(ctl::kCh1);
+  EXPECT_EQ(w.Channel(), 1);
+  EXPECT_TRUE(w.Button(ctl::kCh1)->Checked());
+  EXPECT_FALSE(w.Button(ctl::kDualCh)->Checked());
+  Click(ctl::kCh2);
+  EXPECT_EQ(w.Channel(), 2);
+  EXPECT_FALSE(w.Button(ctl::kCh1)->Checked());
+  EXPECT_TRUE(w.Button(ctl::kCh2)->Checked());
+
+  // Back on a one-camera recording: disabled, both channels, Dual CH pressed.
+  ASSERT_EQ(w.Player()->PlayIndex(0), 0);
+  w.Dispatch(UM_NEXT_FILE, 0, 0);
+  EXPECT_FALSE(Enabled(ctl::kCh1));
+  EXPECT_EQ(w.Channel(), 0);
+  EXPECT_TRUE(w.Button(ctl::kDualCh)->Checked());
+  EXPECT_FALSE(w.Button(ctl::kCh2)->Checked());
+}
+
+TEST_F(MainWindowTest, UnitButtonsToggleOnlyOnAChange) {
+  MainWindow& w = Open({});
+  w.ShowInfoPanel(true);
+  EXPECT_TRUE(w.Button(ctl::kMph)->isVisible());
+  EXPECT_FALSE(w.Button(ctl::kKmh)->isVisible());
+  w.OnCommand(ctl::kMph);
+  EXPECT_TRUE(w.Mph());
+  EXPECT_FALSE(w.Button(ctl::kMph)->isVisible());
+  EXPECT_TRUE(w.Button(ctl::kKmh)->isVisible());
+  w.OnCommand(ctl::kMph);  // no change
+  EXPECT_TRUE(w.Mph());
+  w.OnCommand(ctl::kKmh);
+  EXPECT_FALSE(w.Mph());
+  EXPECT_TRUE(w.Button(ctl::kMph)->isVisible());
+  w.ShowInfoPanel(false);
+  EXPECT_FALSE(w.Button(ctl::kMph)->isVisible());
+  EXPECT_FALSE(w.Button(ctl::kKmh)->isVisible());
+}
+
+TEST_F(MainWindowTest, HandedOverBlocksAreKeptAsCopiesAndFreed) {
+  MainWindow& w = Open({});
+  // Freed by the handler: under ASan a leak or a mismatched delete fails.
+  w.Dispatch(UM_GPS_SAMPLE, 0, reinterpret_cast<uintptr_t>(new _GpsValEntry()));
+  auto* header = new uint8_t[7]{12, 0, 0, 0, 5, 6, 7};
+  w.Dispatch(UM_GSENSOR_HEADER, 0, reinterpret_cast<uintptr_t>(header));
+  EXPECT_EQ(w.GSensorHeader()[4], 5);
+  EXPECT_EQ(w.GSensorHeader()[6], 7);
+  auto* block = new uint8_t[12];
+  for (int i = 0; i < 12; ++i) block[i] = static_cast<uint8_t>(i * 3);
+  w.Dispatch(UM_GSENSOR_DATA, 0, reinterpret_cast<uintptr_t>(block));
+  ASSERT_EQ(w.GSensorData().size(), 12u);
+  EXPECT_EQ(w.GSensorData()[11], 33);
+  // Messages still queued when the window shuts down are freed too.
+  QCoreApplication::postEvent(&w, new NotifyEvent(UM_GPS_SAMPLE, 0, reinterpret_cast<uintptr_t>(new _GpsValEntry())));
+  QCoreApplication::postEvent(&w, new NotifyEvent(UM_GSENSOR_DATA, 0, reinterpret_cast<uintptr_t>(new uint8_t[8])));
+  w.Shutdown();
+}
+
+TEST_F(MainWindowTest, JobErrorsAndRepairSayTheirTextsAndLeaveTheWindowUsable) {
+  MainWindow& w = Open({});
+  struct Case {
+    int code;
+    int string;  // 0: no message
+  } cases[] = {{-10, 333}, {-9, 328}, {-14, 328}, {-3, 0}, {5, 0}};
+  for (const Case& c : cases) {
+    m_messages.clear();
+    w.Dispatch(UM_JOB_ERROR, 0, static_cast<uintptr_t>(static_cast<intptr_t>(c.code)));
+    if (c.string) {
+      ASSERT_EQ(m_messages.size(), 1u) << c.code;
+      EXPECT_EQ(m_messages[0].text, UiText(c.string)) << c.code;
+      EXPECT_EQ(m_messages[0].caption, UiText(147));
+    } else {
+      EXPECT_TRUE(m_messages.empty()) << c.code;
+    }
+    EXPECT_FALSE(w.JobRunning());
+    EXPECT_TRUE(Enabled(ctl::kOpen));
+    EXPECT_TRUE(Enabled(ctl::kSetting));
+    EXPECT_FALSE(w.ProgressBar()->isVisible());
+  }
+  m_messages.clear();
+  w.Dispatch(UM_REPAIR_DONE, 0, 0);
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].text, UiText(336));
+  EXPECT_EQ(m_messages[0].icon, MsgIcon::Information);
+
+  // Progress: 40, 80, then 120 and 160 are past the end and not shown.
+  w.SetProgressStep(0.4);
+  for (int i = 0; i < 4; ++i) w.Dispatch(UM_JOB_PROGRESS, 0, 0);
+  EXPECT_EQ(w.ProgressBar()->Pos(), 80);
+}
+
+TEST_F(MainWindowTest, BadSourcesSayWhyAndLeaveTheWindowWithoutASource) {
+  TempDir dir;
+  const std::string text = dir / "notes.avi";
+  std::ofstream(text) << "not a recording at all\n";
+  const std::string empty = dir / "empty";
+  ::mkdir(empty.c_str(), 0755);
+  std::ofstream(empty + "/readme.txt") << "no recordings here\n";
+  const std::string image = dir / "blank.img";
+  ASSERT_TRUE(MakeSparseFile(image, 300ll << 20));
+  std::ofstream(image, std::ios::in | std::ios::out | std::ios::binary) << "just some bytes";
+
+  ASSERT_FALSE(DemoCard().empty());
+  MainWindow& w = OpenDemo();
+  ASSERT_TRUE(w.SourceActive());
+  struct Case {
+    const char* what;
+    std::function<bool()> open;
+    QString expect;
+  } cases[] = {
+      {"not an AVI", [&] { return w.OpenFile(text); }, "is not an AVI recording"},
+      {"missing file", [&] { return w.OpenFile(dir / "missing.avi"); }, UiText(355)},
+      {"empty folder", [&] { return w.OpenFolder(empty); }, "holds no recordings"},
+      {"missing folder", [&] { return w.OpenFolder(dir / "nowhere"); }, "cannot be found"},
+      {"not a camera card", [&] { return w.OpenCard(image); }, QString()},
+  };
+  const std::string imageBefore = ShellLine("md5sum < " + image);
+  for (const Case& c : cases) {
+    m_messages.clear();
+    EXPECT_FALSE(c.open()) << c.what;
+    ASSERT_EQ(m_messages.size(), 1u) << c.what;
+    if (!c.expect.isEmpty()) EXPECT_TRUE(m_messages[0].text.contains(c.expect)) << c.what << ": "
+                                                                               << m_messages[0].text.toStdString();
+    EXPECT_EQ(m_messages[0].caption, UiText(147)) << c.what;
+    ExpectNoSource();
+  }
+  // Nothing was written to the card image that was refused.
+  EXPECT_EQ(ShellLine("md5sum < " + image), imageBefore);
+  // Of the card texts, a blank image is not formatted for the camera.
+  const QString cardText = m_messages.back().text;
+  EXPECT_TRUE(cardText == UiText(301) || cardText == UiText(302)) << cardText.toStdString();
+}
+
+TEST_F(MainWindowTest, PulledCardReturnsToNoSourceAndSaysSo) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to attach a card image to a loop device";
+  ASSERT_FALSE(DemoCard().empty());
+  TempDir dir;
+  const std::string image = dir / "pulled.img";
+  ASSERT_EQ(RunShell("cp --sparse=always " + DemoCard() + " " + image).status, 0);
+  const std::string loop = ShellLine("losetup -f --show " + image + " 2>/dev/null");
+  if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+  {
+    MainWindow::Options options;
+    options.card = QString::fromStdString(loop);
+    MainWindow& w = Open(options);
+    w.OpenStartSource();
+    ASSERT_TRUE(w.SourceActive()) << (m_messages.empty() ? "" : m_messages[0].text.toStdString());
+    ASSERT_TRUE(WaitUntil([&] { return w.PositionSlider()->GetPos() > 0; }, 5000));
+
+    // Pull the card: the backing file shrinks to nothing and the device follows.
+    ASSERT_EQ(truncate(image.c_str(), 0), 0);
+    ShellLine("losetup -c " + loop);
+    EXPECT_TRUE(WaitUntil([&] { return !w.SourceActive(); }, 3000));
+    ExpectNoSource();
+    EXPECT_EQ(w.PositionSlider()->Max(), 0);
+    EXPECT_TRUE(w.StatusText().contains("removed")) << w.StatusText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !m_messages.empty(); }, 1000));
+    EXPECT_TRUE(m_messages.back().text.contains("removed"));
+    // The window goes on: Play does nothing, a second notice does nothing.
+    w.OnCommand(ctl::kPlay);
+    w.Dispatch(UM_SOURCE_LOST, 0, 0);
+    ExpectNoSource();
+    m_window.reset();
+  }
+  ShellLine("losetup -d " + loop);
+}
+
+TEST_F(MainWindowTest, KeysEnterIsIgnoredEscapeLeavesFullScreenThenCloses) {
+  MainWindow& w = Open({});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QTest::keyClick(&w, Qt::Key_Return);
+  QTest::keyClick(&w, Qt::Key_Enter);
+  EXPECT_TRUE(w.isVisible());
+  QTest::keyClick(&w, Qt::Key_F11);
+  EXPECT_TRUE(w.View()->IsFullScreen());
+  QTest::keyClick(&w, Qt::Key_Escape);
+  EXPECT_FALSE(w.View()->IsFullScreen());
+  EXPECT_TRUE(w.isVisible());
+  QTest::keyClick(&w, Qt::Key_Escape);
+  EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, SettingsAreReadAtStartAndWrittenAtExit) {
+  const QString ini = m_config.path() + "/zmplay/Default_Folder.ini";
+  {
+    MainWindow& w = Open({});
+    EXPECT_TRUE(w.StartedCleanly());
+    EXPECT_TRUE(QFile::exists(ini));
+    m_window.reset();
+  }
+  QSettings s(ini, QSettings::IniFormat);
+  EXPECT_EQ(s.value("GoogleMap/Enable").toString(), "0");
+  EXPECT_EQ(s.value("GoogleMap/Select").toString(), "0");
+  EXPECT_EQ(s.value("GSensor/Enable").toString(), "0");
+  EXPECT_TRUE(m_messages.empty());
+}
+
+TEST_F(MainWindowTest, AFailedStartWriteSaysSoAndTheWindowDoesNotStart) {
+  // The config folder's zmplay is a file: the settings cannot be written.
+  std::ofstream((m_config.path() + "/zmplay").toStdString()) << "in the way\n";
+  MainWindow& w = Open({});
+  EXPECT_FALSE(w.StartedCleanly());
+  ASSERT_FALSE(m_messages.empty());
+  EXPECT_EQ(m_messages[0].text, UiText(310));
+  m_messages.clear();
+  m_window.reset();
+  EXPECT_TRUE(m_messages.empty());  // nothing more is written at exit
+}
