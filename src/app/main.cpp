@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("zmplay"));
   QApplication::setApplicationVersion(QStringLiteral(ZMPLAY_VERSION));
   zm::InstallTranslations(app);
-  const QPixmap icon = zm::BuiltInPicture(QStringLiteral("Icon"), QSize(32, 32));
+  const QPixmap icon = zm::BuiltInPicture(QStringLiteral("AppIcon"), QSize(32, 32));
   if (!icon.isNull()) QApplication::setWindowIcon(QIcon(icon));
   // Card images named in ZM_CARD_IMAGES join the drive table.
   zm::RegisterCardsFromEnvironment();

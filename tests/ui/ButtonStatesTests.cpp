@@ -27,11 +27,13 @@ TEST(ButtonStatesTable, EachSetEnablesAndDisablesExactlyItsControls) {
   playbackButStop.erase(ctl::kStop);
   std::set<int> jobOff = playbackButStop;
   jobOff.insert({ctl::kOpen, ctl::kSetting, ctl::kList, ctl::kGrid});
+  std::set<int> withOpen = kPlayback;
+  withOpen.insert(ctl::kOpen);
   std::set<int> all = kPlayback;
   all.insert({ctl::kOpen, ctl::kSetting, ctl::kList, ctl::kGrid});
   const Case cases[] = {
       {Set::NoSource, {ctl::kOpen}, kPlayback, {ctl::kSetting, ctl::kList, ctl::kGrid, ctl::kClose}},
-      {Set::SourceOpen, all, {}, {ctl::kClose, ctl::kCh1}},
+      {Set::SourceOpen, withOpen, {}, {ctl::kClose, ctl::kCh1, ctl::kSetting, ctl::kList, ctl::kGrid}},
       {Set::JobRunning, {ctl::kStop}, jobOff, {ctl::kClose, ctl::kMinimise}},
       {Set::JobEnded, all, {}, {ctl::kClose}},
   };

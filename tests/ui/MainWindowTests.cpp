@@ -25,8 +25,10 @@
 #include "MainWindow.h"
 #include "MediaPlayCtrl.h"
 #include "PlayerMessages.h"
+#include "QtNotifySink.h"
 #include "SkinButton.h"
 #include "TestUtil.h"
+#include "TextProgressBar.h"
 #include "UiMessage.h"
 #include "UiText.h"
 #include "ZMFunctions.h"
@@ -58,7 +60,7 @@ const std::string& DemoCard() {
   static std::string image;
   if (image.empty()) {
     const std::string path = dir / "demo.img";
-    const CmdResult made = RunZmcard("make-demo " + path + " --size-gib 2");
+    const CmdResult made = RunZmcard("make-demo " + path + " --size-gib 3");
     if (made.status == 0) image = path;
     else
       ADD_FAILURE() << made.out;
@@ -350,7 +352,7 @@ TEST_F(MainWindowTest, BadSourcesSayWhyAndLeaveTheWindowWithoutASource) {
   ::mkdir(empty.c_str(), 0755);
   std::ofstream(empty + "/readme.txt") << "no recordings here\n";
   const std::string image = dir / "blank.img";
-  ASSERT_TRUE(MakeSparseFile(image, 300ll << 20));
+  ASSERT_TRUE(MakeSparseFile(image, 3ll << 30));
   std::ofstream(image, std::ios::in | std::ios::out | std::ios::binary) << "just some bytes";
 
   ASSERT_FALSE(DemoCard().empty());

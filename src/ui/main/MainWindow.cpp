@@ -24,7 +24,9 @@
 #include "CameraRecords.h"
 #include "ControlIds.h"
 #include "DisplayView.h"
+#include "DebugTrace.h"
 #include "JobTypes.h"
+#include "NullSoundDevice.h"
 #include "PlaybackRules.h"
 #include "PlayerMessages.h"
 #include "QDiskSystem.h"
@@ -60,7 +62,7 @@ constexpr ButtonSpec kButtons[] = {
     {ctl::kSlow, "Back", 113, nullptr},        {ctl::kFast, "Next", 112, nullptr},
     {ctl::kClose, "Exit", -1, nullptr},        {ctl::kMinimise, "Min", -1, nullptr},
     {ctl::kDelete, "Delete", 349, nullptr},    {ctl::kUnlock, "UnLock", 32791, nullptr},
-    {ctl::kGSensor, "GSensor", 32792, nullptr}, {ctl::kMap, "GoogleMap", 32793, nullptr},
+    {ctl::kGSensor, "GSensor", 32792, nullptr}, {ctl::kMap, "Map", 32793, nullptr},
     {ctl::kCh2, "CH2", 0, "CH2"},              {ctl::kCh1, "CH1", 0, "CH1"},
     {ctl::kDualCh, "DualCH", 0, "Dual CH"},    {ctl::kMph, "Mph", -1, nullptr},
     {ctl::kKmh, "Kmh", -1, nullptr},           {ctl::kRepair, "Repair", 450, nullptr},
@@ -104,7 +106,16 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
   // views as its video surfaces and the program's sound output.
   m_pFacade = ZMCtrl_Create();
   m_sink = std::make_unique<QtNotifySink>(this);
-  m_sound = std::make_unique<QtSoundDevice>();
+  // The sound output; with none at all (no sound server) play goes on
+  // silently at the real-time rate of the null device.
+  auto sound = std::make_unique<QtSoundDevice>();
+  if (sound->Open() == SoundResult::Ok) {
+    sound->Close();
+    m_sound = std::move(sound);
+  } else {
+    DebugTrace("zmplay: no sound output, playing silently\n");
+    m_sound = std::make_unique<NullSoundDevice>();
+  }
   ZMCtrl_SetNotifyWindow(m_pFacade, m_sink.get());
   ZMCtrl_SetViewWindows(m_pFacade, m_view, m_view2);
   m_pFacade->SetSoundDevice(m_sound.get());
@@ -143,6 +154,7 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
   // The play controller; the source mode starts as a card.
   m_pPlayer = ZMCtrl_CreatePlayer(m_pFacade);
   m_chSourceMode = 'C';
+  ShowPlayState();
   Button(ctl::kOpen)->setFocus();
 
   // The first painted picture is what a launch waits for.
@@ -627,6 +639,11 @@ bool MainWindow::OpenCard(const std::string& volume, const std::string& password
   int result = m_pFacade->Disk().CheckPassword(volume, password);
   if (result == -4) {
     Warn(Tr("The password of the card %1 is wrong.").arg(node));
+    return false;
+  }
+  if (result == -8) {
+    // Card management takes only disks larger than 2 GiB.
+    Warn(Tr("The disk %1 is too small to be a camera card.").arg(node));
     return false;
   }
   if (result == 0) {

@@ -30,6 +30,7 @@ class DisplayView;
 class MediaPlayCtrl;
 class QtNotifySink;
 class QtSoundDevice;
+class SoundDevice;
 class SkinButton;
 class TextProgressBar;
 class TransStatic;
@@ -185,7 +186,7 @@ class MainWindow : public QWidget {
   ZMCtrl* m_pFacade = nullptr;
   MediaPlayCtrl* m_pPlayer = nullptr;
   std::unique_ptr<QtNotifySink> m_sink;
-  std::unique_ptr<QtSoundDevice> m_sound;
+  std::unique_ptr<SoundDevice> m_sound;
 
   // State of the Parts' tables that has a meaning here.
   char m_chSourceMode = 'C';
