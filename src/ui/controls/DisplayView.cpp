@@ -103,6 +103,9 @@ void DisplayView::Clear() {
 }
 
 void DisplayView::RepaintNow() {
+  // Not every platform tells a child that its window moved; the place the
+  // engine reads is refreshed with each picture too.
+  UpdateGeometryCache();
   {
     std::lock_guard<std::mutex> lock(m_mx);
     m_repaintQueued = false;
