@@ -94,6 +94,13 @@ class NullSinkServer {
     qputenv("PULSE_SERVER", m_server.toLocal8Bit());
     return true;
   }
+  // Ends the server (the output goes away under a playing stream).
+  void StopServer() {
+    m_keepAwake.kill();
+    m_keepAwake.waitForFinished(3000);
+    m_daemon.kill();
+    m_daemon.waitForFinished(3000);
+  }
   ~NullSinkServer() {
     for (QProcess* p : {&m_keepAwake, &m_daemon}) {
       if (p->state() == QProcess::NotRunning) continue;
@@ -191,6 +198,23 @@ TEST(QtSoundOutput, TheCursorMovesAtTheRecordingsRateOnARealServer) {
   ASSERT_EQ(dev.SetPlayCursor(0), SoundResult::Ok);
   ASSERT_EQ(dev.GetPlayCursor(&later), SoundResult::Ok);
   EXPECT_EQ(later, 0u);
+
+  // The server goes away while playing: the ring reports itself lost.
+  ASSERT_EQ(dev.Play(), SoundResult::Ok);
+  QTest::qWait(200);
+  server.StopServer();
+  SoundResult r = SoundResult::Ok;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        SoundLock probe;
+        r = dev.Lock(0, 2, &probe);
+        if (r == SoundResult::Ok) dev.Unlock(probe);
+        return r != SoundResult::Ok;
+      },
+      5000));
+  EXPECT_EQ(r, SoundResult::BufferLost);
+  EXPECT_EQ(dev.GetPlayCursor(&cursor), SoundResult::BufferLost);
+  EXPECT_NE(dev.Restore(), SoundResult::Ok) << "nothing to play through any more";
 
   dev.ReleaseBuffer();
   EXPECT_FALSE(dev.HasBuffer());
