@@ -2,6 +2,7 @@
 // into the client area, the newest one winning; full screen and back.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -191,4 +192,16 @@ TEST(DisplayViewFullScreen, DoubleClickCoversTheScreenAndEscapeOrDoubleClickPuts
   // Escape in the window does nothing to a view that is not full screen.
   QTest::keyClick(&v, Qt::Key_Escape);
   EXPECT_EQ(spy.count(), 0);
+}
+
+TEST(DisplayViewFullScreen, AWindowClosedMeanwhileTakesItsFullScreenViewAlong) {
+  auto* parent = new QWidget;
+  parent->resize(200, 150);
+  QPointer<DisplayView> v = new DisplayView(parent);
+  parent->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(parent));
+  v->EnterFullScreen();
+  ASSERT_EQ(v->parentWidget(), nullptr);
+  delete parent;
+  EXPECT_TRUE(v.isNull()) << "no orphan window left on the screen";
 }
