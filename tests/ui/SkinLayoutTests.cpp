@@ -87,6 +87,14 @@ TEST(SkinLayoutTable, PartsUnderTheView) {
   const LayoutResult wide = Layout(0);
   EXPECT_EQ(wide.progress, QRect(0, 736, 1278, 20));
   EXPECT_EQ(wide.slider, QRect(0, 756, 1280, 11));
+  const struct {
+    int mode, first, second;
+  } pictures[] = {{0, 343, 346}, {3, 343, 346}, {1, 342, 345}, {4, 342, 345}, {2, 341, 344}, {5, 341, 344}};
+  for (const auto& p : pictures) {
+    const LayoutResult m = Layout(p.mode);
+    EXPECT_EQ(m.sliderBitmaps[0], p.first) << p.mode;
+    EXPECT_EQ(m.sliderBitmaps[1], p.second) << p.mode;
+  }
   const LayoutResult bare = Layout(2, false, true);
   EXPECT_EQ(bare.slider.width(), 640);
   EXPECT_EQ(bare.grid, QRect(641, 36, 292, 360));

@@ -1,5 +1,6 @@
 // The string table: texts by number, and the number as the translation key.
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 #include <QTranslator>
 
@@ -57,6 +58,18 @@ TEST(UiTextTable, TheTranslationIsLookedUpByNumber) {
   QCoreApplication::removeTranslator(t);
   delete t;
   EXPECT_EQ(UiText(401), QStringLiteral("Open"));
+}
+
+TEST(UiTextTable, TheEnglishCatalogueIsBuiltIn) {
+  // English is the source: its catalogue is compiled in at build time and
+  // holds no translations, so an English user sees the texts as they are.
+  ASSERT_TRUE(QFile::exists(":/i18n/zmplay_en.qm"));
+  auto* app = QCoreApplication::instance();
+  QTranslator* t = InstallTranslations(*app, QLocale(QLocale::English, QLocale::UnitedStates), ":/i18n");
+  EXPECT_EQ(UiText(401), QStringLiteral("Open"));
+  EXPECT_EQ(UiText(32798), QStringLiteral("FILE"));
+  if (t) QCoreApplication::removeTranslator(t);
+  delete t;
 }
 
 TEST(UiTextTable, NoTranslationForAMissingLanguage) {

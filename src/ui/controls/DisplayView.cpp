@@ -103,6 +103,9 @@ void DisplayView::Clear() {
 }
 
 void DisplayView::RepaintNow() {
+  // Not every platform tells a child that its window moved; the place the
+  // engine reads is refreshed with each picture too.
+  UpdateGeometryCache();
   {
     std::lock_guard<std::mutex> lock(m_mx);
     m_repaintQueued = false;
@@ -146,6 +149,13 @@ void DisplayView::EnterFullScreen() {
   m_savedParent = parentWidget();
   m_savedGeometry = geometry();
   m_fullScreen = true;
+  // A window closed while its view covers the screen takes the view with
+  // it, as it would have as the view's parent.
+  if (m_savedParent)
+    m_parentGone = connect(m_savedParent, &QObject::destroyed, this, [this] {
+      m_savedParent = nullptr;
+      delete this;
+    });
   setParent(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   if (scr) setGeometry(scr->geometry());
   show();
@@ -159,6 +169,7 @@ void DisplayView::EnterFullScreen() {
 void DisplayView::LeaveFullScreen() {
   if (!m_fullScreen) return;
   m_fullScreen = false;
+  disconnect(m_parentGone);
   setParent(m_savedParent, Qt::Widget);
   setGeometry(m_savedGeometry);
   show();

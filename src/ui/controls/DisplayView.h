@@ -68,6 +68,7 @@ class DisplayView : public QWidget, public VideoSurface {
   QColor m_back{0, 0, 0};
   bool m_fullScreen = false;
   QWidget* m_savedParent = nullptr;
+  QMetaObject::Connection m_parentGone;
   QRect m_savedGeometry;
   std::atomic<uint64_t> m_presented{0}, m_painted{0};
 };

@@ -55,6 +55,7 @@ struct QtSoundDevice::Impl {
   QThread* thread = nullptr;
   QObject* home = nullptr;  // lives on `thread`; calls are run through it
   bool open = false;
+  bool toldNoDevice = false;  // the missing output is traced once
   QAudioDevice device;
   QAudioFormat qformat;
   SoundFormat format;
@@ -173,7 +174,8 @@ SoundResult QtSoundDevice::Open() {
   m->OnThread([&device] { device = QMediaDevices::defaultAudioOutput(); });
   if (device.isNull()) {
     // Not a fault: a machine without sound plays on silently.
-    DebugTrace("QtSoundDevice: no sound output; playing without sound\n");
+    if (!m->toldNoDevice) DebugTrace("QtSoundDevice: no sound output; playing without sound\n");
+    m->toldNoDevice = true;
     m->StopThread();
     return SoundResult::NoDevice;
   }

@@ -107,6 +107,9 @@ LayoutResult SkinLayout::Relayout(const LayoutInput& in) const {
   {
     const int w = mode == 0 ? v.width() : (r.listShown ? s.dockedBar.width() : v.width());
     r.slider = QRect(v.x(), Bottom(v) + gsBelow, w, s.sliderHeight);
+    const int set = v.width() >= 1280 ? 343 : v.width() >= 848 ? 342 : 341;
+    r.sliderBitmaps[0] = set;
+    r.sliderBitmaps[1] = set + 3;
   }
 
   // The list, under the view and the slider.

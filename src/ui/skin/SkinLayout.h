@@ -31,6 +31,7 @@ struct LayoutResult {
   QRect body;  // main window on the screen (position and size)
   QRect view;  // video view 1078, client coordinates
   QRect progress, slider, list, grid, map, gsensor;
+  int sliderBitmaps[2] = {};  // the slider's channel picture numbers, by view width
   bool listShown = false, gridShown = false;
   bool mapDocked = false, gsensorDocked = false;
   int listColumns[5] = {};
