@@ -830,21 +830,19 @@ void MainWindow::SetChannelButtons(bool enabled) {
 void MainWindow::OnCommand(int id) {
   switch (id) {
     case ctl::kOpen: {
-      PauseIfPlaying();
+      // What plays is closed first; Cancel leaves the window without a source.
+      CloseCurrentSource();
       SourceDescription desc = m_source;
       SourceDialog dialog(&desc, m_pFacade, &m_settings, this);
-      if (dialog.exec() != QDialog::Accepted) {
-        ResumeIfWasPlaying();
-        return;
-      }
+      if (dialog.exec() != QDialog::Accepted) return;
       switch (desc.kind) {
         case 'F': OpenFile(desc.filePath); break;
         case 'L': OpenFolder(desc.folderPath); break;
         default:
-          if (desc.drive.number < 0 && desc.devicePath.empty()) {
-            CloseCurrentSource();
+          if (desc.drive.number < 0 || desc.devicePath.empty()) {
+            m_chSourceMode = 'C';
             Warn(UiText(302));
-          } else if (OpenCard(desc.devicePath.empty() ? desc.drive.node : desc.devicePath, desc.password)) {
+          } else if (OpenCard(desc.devicePath, desc.password)) {
             m_source.drive = desc.drive;
           }
           break;
