@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "PlayerMessages.h"
 #include "QtNotifySink.h"
 #include "SkinButton.h"
+#include "TestHost.h"
 #include "TestUtil.h"
 #include "TextProgressBar.h"
 #include "UiMessage.h"
@@ -460,4 +463,78 @@ TEST_F(MainWindowTest, AFailedStartWriteSaysSoAndTheWindowDoesNotStart) {
   m_messages.clear();
   m_window.reset();
   EXPECT_TRUE(m_messages.empty());  // nothing more is written at exit
+}
+
+TEST_F(MainWindowTest, AutomaticOpeningSkipsWhatIsNotACardAndOpensTheFirstCard) {
+  ASSERT_FALSE(DemoCard().empty());
+  TempDir dir;
+  const std::string blank = dir / "blank.img";
+  ASSERT_TRUE(MakeSparseFile(blank, 3ll << 30));
+  TestHost host;
+  SetHost(&host);
+  std::string why;
+  ASSERT_TRUE(host.RegisterCard(blank, &why)) << why;
+  ASSERT_TRUE(host.RegisterCard(DemoCard(), &why)) << why;
+  {
+    MainWindow::Options options;
+    m_window = std::make_unique<MainWindow>(options);
+    m_window->OpenStartSource();
+    EXPECT_TRUE(m_window->SourceActive());
+    EXPECT_EQ(m_window->Source().devicePath, DemoCard());
+    EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
+    m_window.reset();
+  }
+  SetHost(nullptr);
+}
+
+TEST_F(MainWindowTest, ACardWithoutReadPermissionSaysSo) {
+  ASSERT_FALSE(DemoCard().empty());
+  TestHost host;
+  host.counters().denyOpen = EACCES;
+  SetHost(&host);
+  {
+    MainWindow& w = Open({});
+    EXPECT_FALSE(w.OpenCard(DemoCard()));
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0].text, UiText(357));
+    ExpectNoSource();
+    m_window.reset();
+  }
+  SetHost(nullptr);
+}
+
+namespace {
+
+CmdResult Zmplay(const std::string& args) {
+  return RunShell("env -u ZM_CARD_IMAGES QT_QPA_PLATFORM=offscreen " + std::string(ZMPLAY_PATH) + " " + args);
+}
+
+}  // namespace
+
+TEST(MainWindowProgram, BadArgumentsAreOneLineOnStderrAndExitTwo) {
+  for (const std::string args : {"--speed 9", "--speed x", "--view-size 6", "--quit-after-ms", "--bogus",
+                                 "/no/such/file.avi", "--card", "a.avi b.avi"}) {
+    const CmdResult r = Zmplay(args + " 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << args << ": " << r.out;
+    EXPECT_EQ(r.out.rfind("zmplay: ", 0), 0u) << args << ": " << r.out;
+  }
+  const CmdResult help = Zmplay("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(Has(help.out, "usage: zmplay [--card PATH | FILE.avi | FOLDER]"));
+  EXPECT_TRUE(Has(help.out, "--quit-after-ms"));
+}
+
+TEST(MainWindowProgram, PlaysTheDemoCardAndPrintsItsFigures) {
+  ASSERT_FALSE(DemoCard().empty());
+  QTemporaryDir config;
+  const CmdResult run = RunShell("env -u ZM_CARD_IMAGES QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=" +
+                                 config.path().toStdString() + " " + ZMPLAY_PATH + " --card " + DemoCard() +
+                                 " --quit-after-ms 1500 --stats 2>/dev/null");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "\"launchToFirstPictureMs\":")) << run.out;
+  const auto at = run.out.find("\"presented\":");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_GT(std::atoi(run.out.c_str() + at + 12), 10) << run.out;
+  EXPECT_TRUE(QFile::exists(config.path() + "/zmplay/Default_Folder.ini"));
 }

@@ -108,6 +108,7 @@ class MainWindow : public QWidget {
   int ViewSize() const { return m_nViewSize; }
   int FrameCount() const { return m_nFrameCount; }
   QString SourceText() const { return m_strSourceText; }
+  const SourceDescription& Source() const { return m_source; }
   QString StatusText() const;
   const std::vector<uint8_t>& GSensorData() const { return m_gsensorData; }
   const uint8_t* GSensorHeader() const { return m_gsensorHeader; }
