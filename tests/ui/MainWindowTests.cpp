@@ -243,6 +243,17 @@ TEST_F(MainWindowTest, DraggingThePositionPausesAndReleasingRestoresTheStateBefo
   // Not dragging: position news move the thumb.
   w.Dispatch(UM_POSITION, 0, 42);
   EXPECT_EQ(slider->GetPos(), 42);
+
+  // A real drag with the mouse, from paused: the thumb goes where the mouse
+  // left it and playback stays paused.
+  const int y = slider->height() / 2;
+  QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, QPoint(2, y));
+  QTest::mouseMove(slider, QPoint(slider->width() / 2, y));
+  QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 2, y));
+  EXPECT_FALSE(w.Dragging());
+  EXPECT_TRUE(w.Paused());
+  EXPECT_FALSE(ZMPlayer_IsPlaying(w.Player()));
+  EXPECT_GT(slider->GetPos(), slider->Max() / 4);
 }
 
 TEST_F(MainWindowTest, ChannelButtonsFollowTheRecordingAndMoveThePressedLook) {
@@ -335,6 +346,12 @@ TEST_F(MainWindowTest, JobErrorsAndRepairSayTheirTextsAndLeaveTheWindowUsable) {
     EXPECT_TRUE(Enabled(ctl::kSetting));
     EXPECT_FALSE(w.ProgressBar()->isVisible());
   }
+  // A job's end gives everything back and hides the progress.
+  w.ProgressBar()->show();
+  w.Dispatch(UM_JOB_DONE, 0, 0);
+  for (int id : {ctl::kOpen, ctl::kSetting, ctl::kList, ctl::kGrid, ctl::kStop}) EXPECT_TRUE(Enabled(id)) << id;
+  EXPECT_FALSE(w.ProgressBar()->isVisible());
+  EXPECT_FALSE(w.JobRunning());
   m_messages.clear();
   w.Dispatch(UM_REPAIR_DONE, 0, 0);
   ASSERT_EQ(m_messages.size(), 1u);
@@ -434,6 +451,11 @@ TEST_F(MainWindowTest, KeysEnterIsIgnoredEscapeLeavesFullScreenThenCloses) {
   QTest::keyClick(&w, Qt::Key_Escape);
   EXPECT_FALSE(w.View()->IsFullScreen());
   EXPECT_TRUE(w.isVisible());
+  // F1: the About box names the program and its version.
+  QTest::keyClick(&w, Qt::Key_F1);
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].text, QStringLiteral("zmplay " ZMPLAY_VERSION));
+  EXPECT_EQ(m_messages[0].caption, UiText(135));
   QTest::keyClick(&w, Qt::Key_Escape);
   EXPECT_FALSE(w.isVisible());
 }

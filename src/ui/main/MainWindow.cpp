@@ -284,9 +284,11 @@ void MainWindow::Relayout() {
   setUpdatesEnabled(true);
 
   // Rounded corners of 11 x 11 and the skin background at the new size.
-  QPainterPath path;
-  path.addRoundedRect(QRectF(0, 0, body.width(), body.height()), 5.5, 5.5);
-  setMask(QRegion(path.toFillPolygon().toPolygon()));
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0, 0, body.width(), body.height()), 5.5, 5.5);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+  }
   m_background = Background(body.size());
   update();
 }
