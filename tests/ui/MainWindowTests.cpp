@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -559,4 +560,45 @@ TEST(MainWindowProgram, PlaysTheDemoCardAndPrintsItsFigures) {
   ASSERT_NE(at, std::string::npos) << run.out;
   EXPECT_GT(std::atoi(run.out.c_str() + at + 12), 10) << run.out;
   EXPECT_TRUE(QFile::exists(config.path() + "/zmplay/Default_Folder.ini"));
+}
+
+// The real window on an X server: the first picture shows in the video view
+// and the program ends cleanly when its time is up.
+TEST(MainWindowProgram, RealWindowShowsTheRecordingAndQuitsCleanly) {
+  if (RunShell("command -v xvfb-run >/dev/null && command -v import >/dev/null && command -v convert >/dev/null")
+          .status != 0)
+    GTEST_SKIP() << "needs xvfb-run and ImageMagick";
+  ASSERT_FALSE(DemoCard().empty());
+  TempDir dir;
+  const std::string shot = dir / "window.png";
+  const std::string script = dir / "run.sh";
+  std::ofstream(script) << "export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=" << dir.path() << " XDG_RUNTIME_DIR="
+                        << dir.path() << "\n"
+                        << ZMPLAY_PATH << " --card " << DemoCard() << " --quit-after-ms 6000 2>/dev/null &\n"
+                        << "pid=$!\n"
+                        // Until the view shows more than black (or 15 s).
+                        << "for i in $(seq 30); do sleep 0.5\n"
+                        << "  import -window root " << shot << " 2>/dev/null || continue\n"
+                        << "  m=$(convert " << shot << " -crop 400x200+120+50 -format '%[fx:mean*100]' info:)\n"
+                        << "  [ \"${m%.*}\" -ge 10 ] && break\n"
+                        << "done\n"
+                        << "wait $pid; echo \"exit=$?\"\n";
+  ::chmod(script.c_str(), 0755);
+  const CmdResult r = RunShell("env -u ZM_CARD_IMAGES xvfb-run -a -s '-screen 0 1280x800x24' " + script);
+  EXPECT_TRUE(Has(r.out, "exit=0")) << r.out;
+  QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull()) << r.out;
+  // The window (at the screen's corner) is not blank: the title band is the
+  // skin's dark blue, not the empty screen's black.
+  const QColor band = image.pixelColor(300, 10);
+  EXPECT_GT(band.blue(), band.red() + 10) << band.name().toStdString();
+  // The video area shows the recording: many pixels far from black.
+  int lit = 0, total = 0;
+  for (int y = 40; y < 276; y += 4)
+    for (int x = 10; x < 646; x += 4) {
+      const QColor c = image.pixelColor(x, y);
+      ++total;
+      if (c.red() + c.green() + c.blue() > 120) ++lit;
+    }
+  EXPECT_GT(lit, total / 5) << lit << " of " << total;
 }
