@@ -350,7 +350,9 @@ TEST_F(MainWindowTest, JobErrorsAndRepairSayTheirTextsAndLeaveTheWindowUsable) {
   // A job's end gives everything back and hides the progress.
   w.ProgressBar()->show();
   w.Dispatch(UM_JOB_DONE, 0, 0);
-  for (int id : {ctl::kOpen, ctl::kSetting, ctl::kList, ctl::kGrid, ctl::kStop}) EXPECT_TRUE(Enabled(id)) << id;
+  for (int id : {ctl::kOpen, ctl::kSetting, ctl::kList, ctl::kGrid}) EXPECT_TRUE(Enabled(id)) << id;
+  // Without a source (a card pulled during the job) playback stays off.
+  EXPECT_FALSE(Enabled(ctl::kPlay));
   EXPECT_FALSE(w.ProgressBar()->isVisible());
   EXPECT_FALSE(w.JobRunning());
   m_messages.clear();

@@ -549,6 +549,8 @@ void MainWindow::OnJobDone() {
     }
   }
   m_bJobRunning = 0;
+  // A card pulled during the job left nothing to play.
+  if (!m_bSourceActive) ApplyButtonSet(ButtonStates::Set::NoSource);
   UpdateChannelButtonsFromRecording();
 }
 
