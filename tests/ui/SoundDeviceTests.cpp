@@ -182,6 +182,7 @@ TEST(QtSoundOutput, TheCursorMovesAtTheRecordingsRateOnARealServer) {
   ASSERT_EQ(dev.GetPlayCursor(&cursor), SoundResult::Ok);
   const double seconds = t.elapsed() / 1000.0;
   const double rate = ((cursor + size - c0) % size) / seconds / block;
+  RecordProperty("cursorRate", QString::number(rate, 'f', 3).toStdString());
   EXPECT_GT(rate, 0.7) << "cursor " << c0 << " -> " << cursor << " in " << seconds << " s";
   EXPECT_LT(rate, 1.3) << "cursor " << c0 << " -> " << cursor << " in " << seconds << " s";
   EXPECT_EQ(cursor % 2, 0u) << "on a sample";
