@@ -604,3 +604,28 @@ TEST(MainWindowProgram, RealWindowShowsTheRecordingAndQuitsCleanly) {
     }
   EXPECT_GT(lit, total / 5) << lit << " of " << total;
 }
+
+TEST_F(MainWindowTest, ARecordingFileAndAFolderOfRecordingsPlay) {
+  ASSERT_FALSE(DemoCard().empty());
+  TempDir dir;
+  // The demo's two-camera recording, backed up into an AVI file.
+  const CmdResult backup = RunZmcard("backup " + DemoCard() + " --recordings 7-7 --out " + dir.path());
+  ASSERT_EQ(backup.status, 0) << backup.out;
+  const std::string file = ShellLine("ls " + dir.path() + "/*.avi | head -1");
+  ASSERT_FALSE(file.empty());
+
+  MainWindow& w = Open({});
+  ASSERT_TRUE(w.OpenFile(file)) << (m_messages.empty() ? "" : m_messages[0].text.toStdString());
+  EXPECT_EQ(w.SourceMode(), 'F');
+  EXPECT_TRUE(ZMPlayer_IsPlaying(w.Player()));
+  EXPECT_EQ(w.SourceText(), "Working");
+  // A two-camera recording: the channel buttons serve it.
+  EXPECT_TRUE(Enabled(ctl::kCh1));
+  ASSERT_TRUE(WaitUntil([&] { return w.PositionSlider()->Max() == 600; }, 5000)) << w.PositionSlider()->Max();
+
+  ASSERT_TRUE(w.OpenFolder(dir.path()));
+  EXPECT_EQ(w.SourceMode(), 'L');
+  EXPECT_TRUE(ZMPlayer_IsPlaying(w.Player()));
+  EXPECT_EQ(w.Player()->FileIndex(), 0);
+  EXPECT_TRUE(m_messages.empty());
+}
