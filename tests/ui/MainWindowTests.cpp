@@ -35,7 +35,9 @@
 #include "TextProgressBar.h"
 #include "UiMessage.h"
 #include "UiText.h"
+#include "ZMCtrl.h"
 #include "ZMFunctions.h"
+#include "CAudioCtx.h"
 
 using namespace zm;
 using namespace zm::test;
@@ -628,4 +630,23 @@ TEST_F(MainWindowTest, ARecordingFileAndAFolderOfRecordingsPlay) {
   EXPECT_TRUE(ZMPlayer_IsPlaying(w.Player()));
   EXPECT_EQ(w.Player()->FileIndex(), 0);
   EXPECT_TRUE(m_messages.empty());
+}
+
+TEST_F(MainWindowTest, TheVolumeSliderSetsTheSoundOutputsLevel) {
+  MainWindow& w = Open({});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_NE(w.Facade()->Audio(), nullptr);
+  BitmapSlider* volume = w.VolumeSlider();
+  EXPECT_EQ(volume->GetPos(), 10);
+  // A click at the left end mutes; 9 is 2 dB down; the right end is full.
+  const int y = volume->height() / 2;
+  QTest::mouseClick(volume, Qt::LeftButton, Qt::NoModifier, QPoint(0, y));
+  EXPECT_EQ(volume->GetPos(), 0);
+  EXPECT_EQ(w.Facade()->Audio()->Volume(), -10000);
+  volume->SetPos(9);
+  w.Dispatch(UM_SLIDER_MOVED, ctl::kVolume, 0);
+  EXPECT_EQ(w.Facade()->Audio()->Volume(), -200);
+  QTest::mouseClick(volume, Qt::LeftButton, Qt::NoModifier, QPoint(volume->width() - 1, y));
+  EXPECT_EQ(volume->GetPos(), 10);
+  EXPECT_EQ(w.Facade()->Audio()->Volume(), 0);
 }
