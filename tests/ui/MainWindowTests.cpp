@@ -576,8 +576,12 @@ TEST(MainWindowProgram, RealWindowShowsTheRecordingAndQuitsCleanly) {
   TempDir dir;
   const std::string shot = dir / "window.png";
   const std::string script = dir / "run.sh";
+  // Under LeakSanitizer: what the X and D-Bus client libraries keep until
+  // exit is theirs (suppressed by library, never by our own frames).
+  const std::string suppressions = dir / "lsan.supp";
+  std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
   std::ofstream(script) << "export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=" << dir.path() << " XDG_RUNTIME_DIR="
-                        << dir.path() << "\n"
+                        << dir.path() << " LSAN_OPTIONS=suppressions=" << suppressions << "\n"
                         << ZMPLAY_PATH << " --card " << DemoCard() << " --quit-after-ms 6000 2>/dev/null &\n"
                         << "pid=$!\n"
                         // Until the view shows more than black (or 15 s).

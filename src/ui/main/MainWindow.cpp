@@ -24,7 +24,6 @@
 #include "CameraRecords.h"
 #include "ControlIds.h"
 #include "DisplayView.h"
-#include "DebugTrace.h"
 #include "JobTypes.h"
 #include "NullSoundDevice.h"
 #include "PlaybackRules.h"
@@ -113,7 +112,6 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
     sound->Close();
     m_sound = std::move(sound);
   } else {
-    DebugTrace("zmplay: no sound output, playing silently\n");
     m_sound = std::make_unique<NullSoundDevice>();
   }
   ZMCtrl_SetNotifyWindow(m_pFacade, m_sink.get());
