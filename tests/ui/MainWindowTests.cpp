@@ -60,18 +60,33 @@ struct Shown {
   MsgIcon icon;
 };
 
-// One demo card for the whole binary: making it takes seconds.
+// One demo card for every test: making it takes seconds, and ctest runs each
+// test in a process of its own. It is kept beside the test program, made
+// once per build of zmcard (written aside, then renamed into place, so that
+// tests running side by side never see half a card). The tests only read it.
 const std::string& DemoCard() {
-  static TempDir dir;
   static std::string image;
-  if (image.empty()) {
-    const std::string path = dir / "demo.img";
-    const CmdResult made = RunZmcard("make-demo " + path + " --size-gib 3");
-    if (made.status == 0) image = path;
-    else
-      ADD_FAILURE() << made.out;
+  if (!image.empty()) return image;
+  struct stat tool {};
+  if (::stat(ZMCARD_PATH, &tool) != 0) {
+    ADD_FAILURE() << "no zmcard at " << ZMCARD_PATH;
+    return image;
   }
-  return image;
+  char exe[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string folder = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("/tmp/x");
+  folder = folder.substr(0, folder.rfind('/'));
+  const std::string path = folder + "/ui-demo-" + std::to_string(static_cast<long long>(tool.st_mtime)) + ".img";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return image = path;
+  const std::string aside = path + "." + std::to_string(::getpid()) + ".part";
+  const CmdResult made = RunZmcard("make-demo " + aside + " --size-gib 3 --force");
+  if (made.status != 0 || ::rename(aside.c_str(), path.c_str()) != 0) {
+    ::unlink(aside.c_str());
+    ADD_FAILURE() << made.out;
+    return image;
+  }
+  return image = path;
 }
 
 // Every window test: its own config folder, message boxes recorded.
