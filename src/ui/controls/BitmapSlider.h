@@ -4,6 +4,7 @@
 // program emits nothing.
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 
 namespace zm {
@@ -33,10 +34,15 @@ class BitmapSlider : public QWidget {
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
  private:
   int PosAt(int x) const;
   int ThumbX() const;
+  int ThumbWidth() const;
+  void Render();
+
+  QPixmap m_channel, m_active, m_thumb;
 
   int m_id;
   int m_min = 0, m_max = 0, m_pos = 0;

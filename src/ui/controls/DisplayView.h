@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <mutex>
@@ -48,9 +49,16 @@ class DisplayView : public QWidget, public VideoSurface {
   void keyPressEvent(QKeyEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void moveEvent(QMoveEvent*) override;
+  void showEvent(QShowEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void UpdateGeometryCache();
+  void RepaintNow();  // UI thread: the queued repaint
+
+  QRect m_lastDst;  // guarded by m_mx
+  QImage m_shown;  // what the last paint drew (UI thread)
+  QPointer<QObject> m_watchedWindow;
 
   mutable std::mutex m_mx;
   QImage m_frame;  // the newest picture, client-sized, guarded by m_mx
@@ -60,6 +68,7 @@ class DisplayView : public QWidget, public VideoSurface {
   QColor m_back{0, 0, 0};
   bool m_fullScreen = false;
   QWidget* m_savedParent = nullptr;
+  QMetaObject::Connection m_parentGone;
   QRect m_savedGeometry;
   std::atomic<uint64_t> m_presented{0}, m_painted{0};
 };

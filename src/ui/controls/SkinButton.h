@@ -32,9 +32,13 @@ class SkinButton : public QAbstractButton {
   void paintEvent(QPaintEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
  private:
+  void Render();
+
   int m_id;
+  QString m_picture;
   bool m_checked = false;
   bool m_hover = false;
   bool m_fromUser = false;

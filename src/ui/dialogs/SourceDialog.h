@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 class QButtonGroup;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 
 namespace zm {
@@ -39,8 +42,17 @@ class SourceDialog : public QDialog {
   Q_OBJECT
 
  public:
+  // `facade` and `settings` may be null (then the default settings file).
   SourceDialog(SourceDescription* desc, ZMCtrl* facade, UiSettings* settings, QWidget* parent = nullptr);
+  ~SourceDialog() override;
   char Kind() const { return m_kind; }
+
+  // The file and folder choosers; tests replace them so that no modal
+  // dialog runs. An empty answer is a cancelled choice.
+  using FileChooser = std::function<QString(QWidget* parent)>;
+  using FolderChooser = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
+  void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+  void SetFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
   // For tests: the controls.
   QRadioButton* DiskButton() const { return m_disk; }
@@ -50,6 +62,13 @@ class SourceDialog : public QDialog {
   QLineEdit* PasswordEdit() const { return m_password; }
   QLineEdit* FileEdit() const { return m_fileEdit; }
   QLineEdit* FolderEdit() const { return m_folderEdit; }
+  QPushButton* FileBrowseButton() const { return m_fileBrowse; }
+  QPushButton* FolderBrowseButton() const { return m_folderBrowse; }
+  QPushButton* ApplyButton() const { return m_apply; }
+
+ signals:
+  // A backup folder was chosen with "..." (the path as chosen).
+  void FolderChosen(const QString& path);
 
  public slots:
   void Apply();
@@ -61,6 +80,7 @@ class SourceDialog : public QDialog {
  private:
   void ChooseFile();
   void ChooseFolder();
+  void SetKind(char kind);
 
   SourceDescription* m_desc;
   ZMCtrl* m_facade;
@@ -70,6 +90,10 @@ class SourceDialog : public QDialog {
   QRadioButton *m_disk = nullptr, *m_file = nullptr, *m_path = nullptr;
   QComboBox* m_drives = nullptr;
   QLineEdit *m_password = nullptr, *m_fileEdit = nullptr, *m_folderEdit = nullptr;
+  QPushButton *m_fileBrowse = nullptr, *m_folderBrowse = nullptr, *m_apply = nullptr;
+  std::unique_ptr<UiSettings> m_ownSettings;
+  FileChooser m_chooseFile;
+  FolderChooser m_chooseFolder;
 };
 
 }  // namespace zm

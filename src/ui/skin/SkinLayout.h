@@ -31,13 +31,22 @@ struct LayoutResult {
   QRect body;  // main window on the screen (position and size)
   QRect view;  // video view 1078, client coordinates
   QRect progress, slider, list, grid, map, gsensor;
+  int sliderBitmaps[2] = {};  // the slider's channel picture numbers, by view width
   bool listShown = false, gridShown = false;
   bool mapDocked = false, gsensorDocked = false;
   int listColumns[5] = {};
   std::map<int, QRect> buttons;  // control number -> rectangle (client coordinates)
   QRect speaker, volume;
+  QRect logo;       // title picture, top left
+  QRect infoPanel;  // band between the logo and the window buttons
+  QRect infoIcon, compass;
   bool smallScreen = false;
 };
+
+// The buttons whose places coincide by design: 1119/1120 (only one of the
+// two speed units is shown) and 1122/1123 (the dock buttons, one per child
+// window).
+bool ButtonsShareAPlace(int a, int b);
 
 class SkinLayout {
  public:
@@ -51,6 +60,11 @@ class SkinLayout {
   // The view size toggle of button 1125: the next mode and the string
   // number of the button's new tooltip (32794 or 32796).
   static int ToggledViewSize(int mode, int* tooltipString);
+  // The five list column widths for a list `listWidth` pixels wide.
+  static void ListColumns(int listWidth, int out[5]);
+  // Side of a square skin button, and the size of the title logo.
+  static constexpr int kButtonSide = 24;
+  static constexpr QSize kLogoSize{150, 30};
 
  private:
   SkinRecord m_skin;

@@ -1,0 +1,245 @@
+// The player's main window: a frameless skinned window holding the video
+// view, the recording list and grid, the playback buttons and sliders. It
+// owns the facade and the play controller, receives every message the
+// engine and the jobs post (as NotifyEvent, on the UI thread) and keeps the
+// button states that follow from the source and the jobs.
+#pragma once
+
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ButtonStates.h"
+#include "SkinLayout.h"
+#include "SourceDialog.h"
+#include "UiSettings.h"
+
+class QTreeWidget;
+class QTableWidget;
+
+namespace zm {
+
+class BitmapSlider;
+class DisplayView;
+class MediaPlayCtrl;
+class QtNotifySink;
+class QtSoundDevice;
+class SoundDevice;
+class SkinButton;
+class TextProgressBar;
+class TransStatic;
+class ZMCtrl;
+struct JobRequest;
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    int speed = 4;       // speed index of the first playback
+    int viewSize = 5;    // view size mode at start
+    bool autoOpen = true;  // look for a camera card at start
+    QString card;        // --card: a card's device node or image, opened first
+    QString file;        // a recording file to open at start
+    QString folder;      // a folder of recordings to open at start
+  };
+
+  explicit MainWindow(const Options& options, QWidget* parent = nullptr);
+  MainWindow() : MainWindow(Options()) {}
+  ~MainWindow() override;
+
+  // False when the settings file could not be written at start (the window
+  // has said so and closes).
+  bool StartedCleanly() const { return m_startedCleanly; }
+  // The start-up opening: the command line's source, else the first camera
+  // card of the drive table that opens with the empty password.
+  void OpenStartSource();
+
+  // Opening a source; each resets to no source first and, on failure, says
+  // why and stays there. True when the source plays.
+  bool OpenCard(const std::string& volume, const std::string& password = std::string());
+  bool OpenFile(const std::string& path);
+  bool OpenFolder(const std::string& folder);
+  // The drive table in order; opens the first card the empty password
+  // accepts. True when one opened.
+  bool AutoOpenCard();
+  // Back to no source (message 8043 and failed reloads).
+  void ResetToNoSource();
+
+  // Every message of the engine, the jobs and the sliders.
+  void Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam);
+  // Every command (button click).
+  void OnCommand(int id);
+
+  // Around a modal action: pause when playing, and resume afterwards when
+  // it was playing before.
+  void PauseIfPlaying();
+  void ResumeIfWasPlaying();
+  // The toolbox's slot: pauses around the dialog and applies what a format
+  // of the card leaves behind. The dialog itself is not built yet.
+  void RunToolbox();
+  // After the toolbox closed because its format worker reformatted the card.
+  void AfterCardFormatted();
+
+  // Shows or hides the info panel's unit buttons (the panel itself comes
+  // with the map window).
+  void ShowInfoPanel(bool show);
+  // Play/Pause button's picture and tooltip from the paused state.
+  void ShowPlayState();
+  void SetChannelButtons(bool enabled);
+  void Relayout();
+  void SetViewSize(int mode);
+
+  // State, for the rest of the window and for tests.
+  char SourceMode() const { return m_chSourceMode; }
+  bool SourceActive() const { return m_bSourceActive; }
+  bool Paused() const { return m_bPaused != 0; }
+  bool Dragging() const { return m_bDragging != 0; }
+  int SpeedIndex() const { return m_nSpeedIndex; }
+  int Channel() const { return m_nChannel; }
+  bool Mph() const { return m_bMph != 0; }
+  bool JobRunning() const { return m_bJobRunning != 0; }
+  int ViewSize() const { return m_nViewSize; }
+  int FrameCount() const { return m_nFrameCount; }
+  QString SourceText() const { return m_strSourceText; }
+  const SourceDescription& Source() const { return m_source; }
+  QString StatusText() const;
+  const std::vector<uint8_t>& GSensorData() const { return m_gsensorData; }
+  const uint8_t* GSensorHeader() const { return m_gsensorHeader; }
+  double Progress() const { return m_dProgress; }
+  void SetProgressStep(double step) { m_dProgressStep = step; }
+
+  SkinButton* Button(int id) const;
+  QWidget* Control(int id) const;
+  BitmapSlider* PositionSlider() const { return m_position; }
+  BitmapSlider* VolumeSlider() const { return m_volume; }
+  DisplayView* View() const { return m_view; }
+  TextProgressBar* ProgressBar() const { return m_progress; }
+  ZMCtrl* Facade() const { return m_pFacade; }
+  MediaPlayCtrl* Player() const { return m_pPlayer; }
+  const LayoutResult& Layout() const { return m_layout; }
+
+  // Stops playback, ends the engine and writes the settings; idempotent.
+  // Closing the window runs it.
+  void Shutdown();
+
+ signals:
+  // The first picture of the session was painted in the view.
+  void firstPicture();
+
+ protected:
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void contextMenuEvent(QContextMenuEvent*) override;
+  void closeEvent(QCloseEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void CreateControls();
+  SkinButton* AddButton(int id, const QString& picture, int tooltip);
+  void ApplyButtonSet(ButtonStates::Set set);
+  void ShowAbout();
+
+  // Opening: what every opening does first, and what it does once the
+  // play list is loaded.
+  void CloseCurrentSource();
+  bool StartPlayback();
+  void Warn(const QString& text);
+  bool ReloadSource();
+  void UpdateChannelButtonsFromRecording();
+  void ToggleFullScreen();
+
+  // Handlers of the messages.
+  void OnPlayEnded();
+  void OnJobDone();
+  void OnJobProgress();
+  void OnJobError(int code);
+  void OnSourceLost();
+  void OnSliderMoving(int id);
+  void OnSliderMoved(int id);
+
+  // Commands.
+  void OnPlayPause();
+  void OnStop();
+  void OnSpeedStep(int step);
+  void OnChannel(int id);
+  void OnUnits(bool mph);
+
+  Options m_options;
+  bool m_startedCleanly = true;
+  bool m_shutDown = false;
+  bool m_closingNotices = false;  // after the engine ended: messages only free their data
+  bool m_droppingNextFile = false;
+  bool m_firstPictureSeen = false;
+
+  // Facade and engine.
+  ZMCtrl* m_pFacade = nullptr;
+  MediaPlayCtrl* m_pPlayer = nullptr;
+  std::unique_ptr<QtNotifySink> m_sink;
+  std::unique_ptr<SoundDevice> m_sound;
+
+  // State of the Parts' tables that has a meaning here.
+  char m_chSourceMode = 'C';
+  bool m_bSourceActive = false;
+  int m_bPaused = 1;
+  int m_bWasPaused = 1;
+  int m_nSpeedIndex = 4;
+  int m_bJobRunning = 0;
+  int m_bRepairMode = 0;
+  bool m_bDeleteReq = false, m_bUnlockReq = false, m_bRepairReq = false, m_bKmlReq = false;
+  int m_nLastFile = -1;
+  QString m_strSourceText;
+  QString m_strFolderPath;
+  int m_nMapNumber = 0;
+  int m_bShowInfo = 0;
+  int m_bMapEnabled = 0;
+  int m_bGSensorEnabled = 0;
+  std::vector<uint8_t> m_gsensorData;
+  uint8_t m_gsensorHeader[7] = {};
+  uint32_t m_gsensorBytes = 0;
+  int m_bDragging = 0;
+  int m_nFrameCount = 0;
+  int m_bMph = 0;
+  int m_bInfoShown = 0;
+  int m_nChannel = 0;
+  int m_nViewSize = 5;
+  double m_dProgress = 0, m_dProgressStep = 0;
+  std::unique_ptr<JobRequest[]> m_jobTable;
+  SourceDescription m_source;
+
+  // Settings and layout.
+  UiSettings m_settings;
+  SkinLayout m_skinLayout;
+  LayoutResult m_layout;
+
+  // Children.
+  DisplayView* m_view = nullptr;
+  DisplayView* m_view2 = nullptr;
+  QTreeWidget* m_list = nullptr;
+  QTableWidget* m_grid = nullptr;
+  TextProgressBar* m_progress = nullptr;
+  BitmapSlider* m_position = nullptr;
+  BitmapSlider* m_volume = nullptr;
+  TransStatic* m_logo = nullptr;
+  TransStatic* m_status = nullptr;
+  TransStatic* m_speaker = nullptr;
+  std::map<int, SkinButton*> m_buttons;
+
+  // Dragging the window by its background.
+  bool m_movingWindow = false;
+  QPoint m_grabOffset;
+  QPixmap m_background;
+};
+
+}  // namespace zm
