@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   DisplayView v;
   v.resize(848, 480);
   v.show();
-  QTest::qWaitForWindowExposed(&v);
+  if (!QTest::qWaitForWindowExposed(&v)) std::fprintf(stderr, "the view was not shown; the figures are of an unexposed view\n");
 
   std::printf("Video view, per picture (848x480 view):\n");
   Row("Present 848x480 one to one", PerCall([&] { v.Present(viewPic, {0, 0, 848, 480}, {0, 0, 848, 480}); }));

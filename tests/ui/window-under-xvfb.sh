@@ -16,7 +16,7 @@ export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 # No sound server here: the window plays on silently.
 export PULSE_SERVER="unix:$work/no-such-socket"
-"$zmcard" make-demo "$work/card.img" --size-gib 2 >/dev/null
+"$zmcard" make-demo "$work/card.img" --size-gib 3 >/dev/null
 
 cat >"$work/inside.sh" <<'INSIDE'
 #!/usr/bin/env bash

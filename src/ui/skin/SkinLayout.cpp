@@ -235,7 +235,8 @@ LayoutResult SkinLayout::Relayout(const LayoutInput& in) const {
     x += kStep;
   }
   for (int id : kToolGroup) {
-    if (!s.skinButtons[SkinButtonIndex(id)].isNull()) continue;
+    const int i = SkinButtonIndex(id);
+    if (i >= 0 && !s.skinButtons[i].isNull()) continue;
     place(id, (id == 1124 ? kKmlX : kViewSizeX) + rightShift, barY);
   }
 
