@@ -190,6 +190,16 @@ bool CVideoCtx::InitScaler(const AVFrame* pic, const SurfaceRect& client, Surfac
   const int winH = full ? pic->height : client.Height();
   int drawW = std::min(pic->width, winW);
   int drawH = std::min(pic->height, winH);
+  if (!full) {
+    // Drawn at the size of the band it is shown in (never larger than the
+    // picture), so that the band shows the whole picture in its own shape;
+    // cut to the window alone, a picture larger than the window lost its
+    // right part and was squeezed out of shape.
+    const SurfaceRect band =
+        Place(client, screen, {0, 0, pic->width, pic->height}, ResolutionClass(pic->width, pic->height), 0).dst;
+    drawW = std::min(drawW, band.Width());
+    drawH = std::min(drawH, band.Height());
+  }
   if (full && (screen.width < pic->width || screen.height < pic->height)) {
     drawW = screen.width;
     drawH = screen.height;

@@ -148,9 +148,15 @@ TEST(VideoOutput, PlacesThePictureByClassViewAndWindow) {
       // VGA in a small window: a 4:3 band of the window's height.
       {"vga in 600x400", 640, 480, 0, 600, 400, 1920, 1080, {34, 0, 566, 400}, {0, 0, 532, 400},
        {{20, 200, kBlack}, {50, 200, kDark}, {550, 200, kBright}, {580, 200, kBlack}}},
-      // HD: a 16:9 band of the window's height.
+      // HD: a 16:9 band of the window's height holding the whole picture
+      // (its middle in the band's middle).
       {"hd in 1000x480", 1280, 720, 0, 1000, 480, 1920, 1080, {76, 0, 924, 480}, {0, 0, 848, 480},
-       {{60, 240, kBlack}, {100, 240, kDark}, {560, 240, kDark}, {600, 240, kBright}, {940, 240, kBlack}}},
+       {{60, 240, kBlack}, {100, 240, kDark}, {480, 240, kDark}, {520, 240, kBright}, {900, 240, kBright},
+        {940, 240, kBlack}}},
+      // HD in a window lower than the picture's shape: the whole picture, smaller.
+      {"hd in 640x240", 1280, 720, 0, 640, 240, 1920, 1080, {112, 0, 528, 240}, {0, 0, 416, 240},
+       {{100, 120, kBlack}, {120, 120, kDark}, {300, 120, kDark}, {340, 120, kBright}, {520, 120, kBright},
+        {540, 120, kBlack}}},
       // One camera of a side-by-side picture: its half stretched into a 4:3 band.
       {"two cameras, left", 1280, 480, 1, 1280, 720, 1920, 1080, {157, 0, 1123, 720}, {0, 0, 637, 480},
        {{150, 360, kBlack}, {160, 600, kDark}, {1120, 600, kDark}, {1130, 360, kBlack}}},
@@ -191,8 +197,9 @@ TEST(VideoOutput, ResolutionClassAndDrawSize) {
   struct Case {
     int w, h, cls, drawW, drawH;
   };
-  // In an 848x480 window the drawing is the picture cut down to the window.
-  for (const Case& c : {Case{640, 480, 1, 640, 480}, Case{720, 576, 1, 720, 480}, Case{1280, 720, 2, 848, 480},
+  // In an 848x480 window the drawing is the picture cut down to the band it
+  // is shown in (a 630-wide column for the 4:3 class).
+  for (const Case& c : {Case{640, 480, 1, 630, 480}, Case{720, 576, 1, 630, 480}, Case{1280, 720, 2, 848, 480},
                         Case{1280, 480, 0, 848, 480}, Case{320, 240, 0, 320, 240}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     Fixture fx;
