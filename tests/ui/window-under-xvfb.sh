@@ -14,6 +14,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+# Under LeakSanitizer: what the X and D-Bus client libraries keep until
+# exit is theirs (suppressed by library, never by our own frames).
+printf 'leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n' >"$work/lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp"
 # No sound server here: the window plays on silently.
 export PULSE_SERVER="unix:$work/no-such-socket"
 "$zmcard" make-demo "$work/card.img" --size-gib 3 >/dev/null
