@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -101,5 +102,26 @@ int main(int argc, char** argv) {
   const double s = t.elapsed() / 1000.0;
   std::printf("Flat out, 1280x720 -> 848x480 over %.1f s: %.0f presented/s, %.0f painted/s (5x speed needs 150)\n", s,
               (v.Presented() - p0) / s, (v.Painted() - q0) / s);
+
+  // Paced as 5x of every frame of a 30 frames-a-second recording would be:
+  // one picture every 1/150 s; how many of them reach the screen.
+  const uint64_t p1 = v.Presented(), q1 = v.Painted();
+  stop = false;
+  std::thread paced([&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; !stop; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000LL / 150));
+      v.Present(bigPic, {0, 0, 1280, 720}, {0, 0, 848, 480});
+    }
+  });
+  t.restart();
+  while (t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  stop = true;
+  paced.join();
+  QCoreApplication::processEvents();
+  const double s2 = t.elapsed() / 1000.0;
+  const double presented = (v.Presented() - p1) / s2, painted = (v.Painted() - q1) / s2;
+  std::printf("Paced at 150 a second over %.1f s: %.0f presented/s, %.0f painted/s (painted %.2f of 150; target 0.9)\n",
+              s2, presented, painted, painted / 150);
   return 0;
 }
