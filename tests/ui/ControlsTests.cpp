@@ -116,7 +116,9 @@ TEST(SkinPictureSet, BuiltInStripsHaveFourDistinctStates) {
   for (int y = 0; y < 24; y += 3)
     for (int x = 0; x < 24; x += 3) {
       const QColor c = QColor::fromRgba(d.pixel(x, y));
-      if (c.alpha() > 20) EXPECT_TRUE(std::abs(c.red() - c.blue()) <= 2 && std::abs(c.red() - c.green()) <= 2);
+      if (c.alpha() > 20) {
+        EXPECT_TRUE(std::abs(c.red() - c.blue()) <= 2 && std::abs(c.red() - c.green()) <= 2);
+      }
     }
   EXPECT_LT(Opacity(s[3]), Opacity(s[0]) * 0.6);
   EXPECT_FALSE(ButtonStrip("NoSuchPicture", {24, 24}, s, &fromUser));

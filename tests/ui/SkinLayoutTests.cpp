@@ -296,12 +296,16 @@ TEST(SkinLayoutButtons, EverythingInsideAndNoButtonOverlaps) {
               ASSERT_TRUE(r.buttons.count(a)) << a;
               const QRect ra = r.buttons.at(a);
               EXPECT_TRUE(client.contains(ra)) << a << " " << where;
-              for (int b : allButtons)
-                if (a < b && !ButtonsShareAPlace(a, b))
+              for (int b : allButtons) {
+                if (a < b && !ButtonsShareAPlace(a, b)) {
                   EXPECT_FALSE(ra.intersects(r.buttons.at(b))) << a << " and " << b << " " << where;
-              for (const QRect& other : {r.view, r.slider, r.speaker, r.volume, r.list, r.progress})
-                if (!(other == r.list && !r.listShown))
+                }
+              }
+              for (const QRect& other : {r.view, r.slider, r.speaker, r.volume, r.list, r.progress}) {
+                if (!(other == r.list && !r.listShown)) {
                   EXPECT_FALSE(ra.intersects(other)) << a << " " << where;
+                }
+              }
             }
           }
 }
