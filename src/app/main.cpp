@@ -19,6 +19,7 @@
 #include "SkinPictures.h"
 #include "Splash.h"
 #include "UiText.h"
+#include "ProcessMemory.h"
 
 namespace {
 
@@ -88,17 +89,6 @@ double AgeAtMainMs() {
   if (!start || uptime <= 0 || hz <= 0) return 0;
   const double age = uptime * 1000.0 - static_cast<double>(start) * 1000.0 / hz;
   return age > 0 ? age : 0;
-}
-
-double PeakRssMiB() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  double kib = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atof(line + 6);
-  std::fclose(f);
-  return kib / 1024;
 }
 
 }  // namespace
@@ -198,7 +188,7 @@ int main(int argc, char** argv) {
         "{\"launchToFirstPictureMs\":%.1f,\"presented\":%llu,\"painted\":%llu,\"seconds\":%.3f,"
         "\"peakRssMiB\":%.1f}\n",
         firstPictureMs, static_cast<unsigned long long>(window.View()->Presented()),
-        static_cast<unsigned long long>(window.View()->Painted()), seconds, PeakRssMiB());
+        static_cast<unsigned long long>(window.View()->Painted()), seconds, zm::PeakRssMiB());
     std::fflush(stdout);
   }
   return rc;

@@ -24,6 +24,7 @@
 #include "QDiskSystem.h"
 #include "SessionList.h"
 #include "ZMCtrl.h"
+#include "ProcessMemory.h"
 
 namespace zm {
 namespace {
@@ -201,18 +202,6 @@ class PlayStats : public PlaybackObserver {
   int64_t m_soundFile = -1, m_soundPts = 0, m_soundAt = 0;
   int m_soundLatency = 0;
 };
-
-// Peak resident size of this process in MiB (VmHWM), 0 when unknown.
-double PeakRssMiB() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  double kib = 0;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atof(line + 6);
-  std::fclose(f);
-  return kib / 1024;
-}
 
 bool ParseInt(const std::string& text, long lo, long hi, long* out) {
   char* end = nullptr;
