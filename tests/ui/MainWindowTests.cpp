@@ -14,6 +14,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -592,11 +593,17 @@ TEST(MainWindowProgram, RealWindowShowsTheRecordingAndQuitsCleanly) {
   const std::string shot = dir / "window.png";
   const std::string script = dir / "run.sh";
   // Under LeakSanitizer: what the X and D-Bus client libraries keep until
-  // exit is theirs (suppressed by library, never by our own frames).
+  // exit is theirs (suppressed by library, never by our own frames). The
+  // keyboard library of X hands strndup a string that is not terminated
+  // within the length it gives, which strict string checks take for an
+  // overflow: those checks stay off for this process.
   const std::string suppressions = dir / "lsan.supp";
   std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string(asan && *asan ? std::string(asan) + ":" : "") + "strict_string_checks=0";
   std::ofstream(script) << "export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=" << dir.path() << " XDG_RUNTIME_DIR="
-                        << dir.path() << " LSAN_OPTIONS=suppressions=" << suppressions << "\n"
+                        << dir.path() << " LSAN_OPTIONS=suppressions=" << suppressions << " ASAN_OPTIONS='"
+                        << asanOptions << "'\n"
                         << ZMPLAY_PATH << " --card " << DemoCard() << " --quit-after-ms 6000 2>/dev/null &\n"
                         << "pid=$!\n"
                         // Until the view shows more than black (or 15 s).

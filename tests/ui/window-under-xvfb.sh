@@ -18,6 +18,10 @@ mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 # exit is theirs (suppressed by library, never by our own frames).
 printf 'leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n' >"$work/lsan.supp"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp"
+# The keyboard library of X hands strndup a string that is not terminated
+# within the length it gives, which strict string checks take for an
+# overflow: those checks stay off for this process.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
 # No sound server here: the window plays on silently.
 export PULSE_SERVER="unix:$work/no-such-socket"
 "$zmcard" make-demo "$work/card.img" --size-gib 3 >/dev/null
@@ -29,7 +33,8 @@ zmplay=$1 work=$2
 QT_QPA_PLATFORM=xcb "$zmplay" --no-auto-open --card "$work/card.img" --quit-after-ms 6000 --stats \
   >"$work/stats.json" 2>"$work/stderr.txt" &
 pid=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --class zmplay | head -1)
+# The main window (the splash before it is titled "Banner").
+wid=$(timeout 20 xdotool search --sync --onlyvisible --all --class --name "^zmplay$" | head -1)
 if [ -z "$wid" ]; then echo "no zmplay window appeared"; kill $pid; wait $pid; exit 1; fi
 sleep 3
 import -window "$wid" "$work/window.png"

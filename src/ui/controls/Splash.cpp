@@ -13,7 +13,7 @@ constexpr int kWidth = 320, kHeight = 160;
 
 Splash::Splash() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setAttribute(Qt::WA_TranslucentBackground);
-  setWindowTitle(QStringLiteral("zmplay"));
+  setWindowTitle(QStringLiteral("Banner"));
   setFixedSize(kWidth, kHeight);
 }
 
