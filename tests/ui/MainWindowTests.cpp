@@ -82,8 +82,13 @@ const std::string& DemoCard() {
   if (::stat(path.c_str(), &st) == 0) return image = path;
   const std::string aside = path + "." + std::to_string(::getpid()) + ".part";
   const CmdResult made = RunZmcard("make-demo " + aside + " --size-gib 3 --force");
-  if (made.status != 0 || ::rename(aside.c_str(), path.c_str()) != 0) {
-    ::unlink(aside.c_str());
+  // Linked into place, never renamed over it: a test process that made one
+  // at the same time must not swap the file under a test that has already
+  // opened the first one (the card layer checks that a card stays the same
+  // file).
+  const bool placed = made.status == 0 && (::link(aside.c_str(), path.c_str()) == 0 || errno == EEXIST);
+  ::unlink(aside.c_str());
+  if (!placed) {
     ADD_FAILURE() << made.out;
     return image;
   }
@@ -116,6 +121,7 @@ class MainWindowTest : public ::testing::Test {
     options.card = QString::fromStdString(DemoCard());
     MainWindow& w = Open(options);
     w.OpenStartSource();
+    for (const Shown& m : m_messages) ADD_FAILURE() << "opening the demo card said: " << m.text.toStdString();
     return w;
   }
   void Click(int id) { QTest::mouseClick(m_window->Button(id), Qt::LeftButton); }
