@@ -26,6 +26,9 @@ constexpr uint32_t UM_POSITION = 8037;
 constexpr uint32_t UM_FRAME_COUNT = 8038;
 constexpr uint32_t UM_SLIDER_RESET = 8039;
 constexpr uint32_t UM_SOURCE_LOST = 8043;
+// A requested snapshot was taken: lparam 1 when the file was written, 0 when
+// it was not (the facade keeps the reason, ZMCtrl::LastSnapshotError()).
+constexpr uint32_t UM_SNAPSHOT_DONE = 8044;
 constexpr uint32_t UM_SLIDER_MOVING = 10449;
 constexpr uint32_t UM_SLIDER_MOVED = 10450;
 

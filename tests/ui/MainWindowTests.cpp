@@ -35,6 +35,7 @@
 #include "TestUtil.h"
 #include "TextProgressBar.h"
 #include "UiMessage.h"
+#include "UiTestSupport.h"
 #include "UiText.h"
 #include "ZMCtrl.h"
 #include "ZMFunctions.h"
@@ -42,104 +43,6 @@
 
 using namespace zm;
 using namespace zm::test;
-
-namespace {
-
-template <class Pred>
-bool WaitUntil(Pred pred, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
-
-struct Shown {
-  QString text, caption;
-  MsgIcon icon;
-};
-
-// One demo card for every test: making it takes seconds, and ctest runs each
-// test in a process of its own. It is kept beside the test program, made
-// once per build of zmcard (written aside, then renamed into place, so that
-// tests running side by side never see half a card). The tests only read it.
-const std::string& DemoCard() {
-  static std::string image;
-  if (!image.empty()) return image;
-  struct stat tool {};
-  if (::stat(ZMCARD_PATH, &tool) != 0) {
-    ADD_FAILURE() << "no zmcard at " << ZMCARD_PATH;
-    return image;
-  }
-  char exe[4096] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string folder = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("/tmp/x");
-  folder = folder.substr(0, folder.rfind('/'));
-  const std::string path = folder + "/ui-demo-" + std::to_string(static_cast<long long>(tool.st_mtime)) + ".img";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return image = path;
-  const std::string aside = path + "." + std::to_string(::getpid()) + ".part";
-  const CmdResult made = RunZmcard("make-demo " + aside + " --size-gib 3 --force");
-  // Linked into place, never renamed over it: a test process that made one
-  // at the same time must not swap the file under a test that has already
-  // opened the first one (the card layer checks that a card stays the same
-  // file).
-  const bool placed = made.status == 0 && (::link(aside.c_str(), path.c_str()) == 0 || errno == EEXIST);
-  ::unlink(aside.c_str());
-  if (!placed) {
-    ADD_FAILURE() << made.out;
-    return image;
-  }
-  return image = path;
-}
-
-// Every window test: its own config folder, message boxes recorded.
-class MainWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(m_config.isValid());
-    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    SetMessageHook([this](const QString& text, const QString& caption, MsgIcon icon) {
-      m_messages.push_back({text, caption, icon});
-    });
-  }
-  void TearDown() override {
-    m_window.reset();
-    SetMessageHook(nullptr);
-  }
-
-  MainWindow& Open(MainWindow::Options options) {
-    options.autoOpen = false;
-    m_window = std::make_unique<MainWindow>(options);
-    m_window->show();
-    return *m_window;
-  }
-  MainWindow& OpenDemo() {
-    MainWindow::Options options;
-    options.card = QString::fromStdString(DemoCard());
-    MainWindow& w = Open(options);
-    w.OpenStartSource();
-    for (const Shown& m : m_messages) ADD_FAILURE() << "opening the demo card said: " << m.text.toStdString();
-    return w;
-  }
-  void Click(int id) { QTest::mouseClick(m_window->Button(id), Qt::LeftButton); }
-  bool Enabled(int id) const { return m_window->Control(id)->isEnabled(); }
-  void ExpectNoSource() const {
-    EXPECT_FALSE(m_window->SourceActive());
-    EXPECT_TRUE(Enabled(ctl::kOpen));
-    for (int id : {ctl::kPlay, ctl::kStop, ctl::kSlow, ctl::kFast, ctl::kSnapshot, ctl::kSave})
-      EXPECT_FALSE(Enabled(id)) << id;
-    EXPECT_FALSE(m_window->Player() && ZMPlayer_IsPlaying(m_window->Player()));
-  }
-
-  QTemporaryDir m_config;
-  std::vector<Shown> m_messages;
-  std::unique_ptr<MainWindow> m_window;
-};
-
-}  // namespace
 
 TEST_F(MainWindowTest, StartsWithoutASourceWhenNoCardIsGiven) {
   MainWindow& w = Open({});
@@ -421,8 +324,9 @@ TEST_F(MainWindowTest, BadSourcesSayWhyAndLeaveTheWindowWithoutASource) {
     m_messages.clear();
     EXPECT_FALSE(c.open()) << c.what;
     ASSERT_EQ(m_messages.size(), 1u) << c.what;
-    if (!c.expect.isEmpty()) EXPECT_TRUE(m_messages[0].text.contains(c.expect)) << c.what << ": "
-                                                                               << m_messages[0].text.toStdString();
+    if (!c.expect.isEmpty()) {
+      EXPECT_TRUE(m_messages[0].text.contains(c.expect)) << c.what << ": " << m_messages[0].text.toStdString();
+    }
     EXPECT_EQ(m_messages[0].caption, UiText(147)) << c.what;
     ExpectNoSource();
   }

@@ -23,6 +23,7 @@
 #include "BitmapSlider.h"
 #include "CameraRecords.h"
 #include "ControlIds.h"
+#include "InfoPanel.h"
 #include "DisplayView.h"
 #include "JobTypes.h"
 #include "NullSoundDevice.h"
@@ -31,7 +32,7 @@
 #include "QDiskSystem.h"
 #include "QtNotifySink.h"
 #include "QtSoundDevice.h"
-#include "RecordingListPlaceholder.h"
+#include "RecordingViews.h"
 #include "SkinButton.h"
 #include "SkinPictures.h"
 #include "TextProgressBar.h"
@@ -179,8 +180,8 @@ void MainWindow::CreateControls() {
   m_view2->hide();
   connect(m_view, &DisplayView::fullScreenChanged, this, [this](bool) { setFocus(); });
 
-  m_list = MakeRecordingList(this);
-  m_grid = MakeRecordingGrid(this);
+  m_list = new RecordingList(this);
+  m_grid = new RecordingGrid(this);
 
   m_progress = new TextProgressBar(this);
   const SkinRecord& skin = DefaultSkin();
@@ -215,6 +216,10 @@ void MainWindow::CreateControls() {
   m_status = new TransStatic(this);
   m_status->setObjectName("status");
   m_status->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  // The GPS info panel, hidden until shown; the skin's icon place moves 30
+  // to the right for it.
+  m_info = std::make_unique<InfoPanel>(this, skin.infoIcon.translated(30, 0), skin.compass);
 
   m_speaker = new TransStatic(this);
   m_speaker->SetPicture(BuiltInPicture(QStringLiteral("Speaker"), QSize(16, 16)));
@@ -469,7 +474,7 @@ void MainWindow::Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam) {
       break;
     case UM_GPS_SAMPLE: {
       std::unique_ptr<_GpsValEntry> sample(reinterpret_cast<_GpsValEntry*>(lparam));
-      // The info panel, compass and map window take the sample once they exist.
+      if (sample && m_info->Shown()) m_info->Update(*sample, m_bMph != 0);
       break;
     }
     case UM_JOB_ERROR: OnJobError(static_cast<int>(static_cast<intptr_t>(lparam))); break;
@@ -513,6 +518,7 @@ void MainWindow::Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam) {
       // These windows come later; nothing is open to forget or to dock.
       break;
     case UM_SOURCE_LOST: OnSourceLost(); break;
+    case UM_SNAPSHOT_DONE: OnSnapshotDone(lparam != 0); break;
     case UM_SLIDER_MOVING: OnSliderMoving(static_cast<int>(wparam)); break;
     case UM_SLIDER_MOVED: OnSliderMoved(static_cast<int>(wparam)); break;
     default: break;
@@ -852,6 +858,12 @@ void MainWindow::OnCommand(int id) {
       break;
     }
     case ctl::kStop: OnStop(); break;
+    case ctl::kSnapshot: OnSnapshot(); break;
+    case ctl::kMap:
+      // The map window opens and closes the info panel with it; until the
+      // map window is there the button shows and hides the panel alone.
+      ShowInfoPanel(!m_bInfoShown);
+      break;
     case ctl::kPlay: OnPlayPause(); break;
     case ctl::kSlow: OnSpeedStep(-1); break;
     case ctl::kFast: OnSpeedStep(+1); break;
@@ -980,6 +992,7 @@ void MainWindow::OnUnits(bool mph) {
 void MainWindow::ShowInfoPanel(bool show) {
   if ((m_bInfoShown != 0) == show) return;
   m_bInfoShown = show ? 1 : 0;
+  m_info->Show(show);
   // Unit buttons: (X0 + 300, 19, 120, 14) with X0 = 216 for the skin.
   const QRect units(216 + 300, 19, 120, 14);
   m_buttons[ctl::kMph]->setGeometry(units);

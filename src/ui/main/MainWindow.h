@@ -16,17 +16,19 @@
 #include <vector>
 
 #include "ButtonStates.h"
+#include "SessionList.h"
 #include "SkinLayout.h"
 #include "SourceDialog.h"
 #include "UiSettings.h"
 
-class QTreeWidget;
-class QTableWidget;
 
 namespace zm {
 
 class BitmapSlider;
 class DisplayView;
+class InfoPanel;
+class RecordingGrid;
+class RecordingList;
 class MediaPlayCtrl;
 class QtNotifySink;
 class QtSoundDevice;
@@ -87,8 +89,7 @@ class MainWindow : public QWidget {
   // After the toolbox closed because its format worker reformatted the card.
   void AfterCardFormatted();
 
-  // Shows or hides the info panel's unit buttons (the panel itself comes
-  // with the map window).
+  // Shows or hides the GPS info panel with its unit buttons and compass.
   void ShowInfoPanel(bool show);
   // Play/Pause button's picture and tooltip from the paused state.
   void ShowPlayState();
@@ -175,6 +176,11 @@ class MainWindow : public QWidget {
   void OnSpeedStep(int step);
   void OnChannel(int id);
   void OnUnits(bool mph);
+  // Snapshot (1004): asks where, checks an existing file, has the facade
+  // write the next shown frame; the facade's answer (8044) tells whether
+  // the file was written.
+  void OnSnapshot();
+  void OnSnapshotDone(bool written);
 
   Options m_options;
   bool m_startedCleanly = true;
@@ -226,8 +232,9 @@ class MainWindow : public QWidget {
   // Children.
   DisplayView* m_view = nullptr;
   DisplayView* m_view2 = nullptr;
-  QTreeWidget* m_list = nullptr;
-  QTableWidget* m_grid = nullptr;
+  RecordingList* m_list = nullptr;
+  RecordingGrid* m_grid = nullptr;
+  std::unique_ptr<InfoPanel> m_info;
   TextProgressBar* m_progress = nullptr;
   BitmapSlider* m_position = nullptr;
   BitmapSlider* m_volume = nullptr;

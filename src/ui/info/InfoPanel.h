@@ -1,0 +1,81 @@
+// The GPS info panel in the title band: a signal icon, the longitude,
+// latitude and speed of the frame on screen with their titles, and a
+// compass that points the way the car drives. Its children are placed on
+// the main window at fixed positions; the unit buttons beside it belong to
+// the main window.
+#pragma once
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+
+#include "CameraRecords.h"
+
+class QWidget;
+
+namespace zm {
+
+class TransStatic;
+class InfoValueField;
+
+// The texts and state one GPS sample gives the panel. Pure.
+struct InfoPanelTexts {
+  QString longitude;  // "-" or "%.4f E      " / "%.4f W      "
+  QString latitude;   // "-" or "%.4f N        " / "%.4f S        "
+  QString speed;      // "    -    " or "%3.1f                   " (km/h, or mph)
+  bool fix = false;   // false when longitude, latitude and speed are all 0
+  int compass = 0;    // 0 N, 1 NE, 2 E, 3 SE, 4 S, 5 SW, 6 W, 7 NW
+};
+
+// A sample whose valid flag is 0 counts as zero position and speed; the
+// course is taken as it came.
+InfoPanelTexts InfoTextsOf(const _GpsValEntry& sample, bool mph);
+// The nearest of the eight directions: round(course / 45) mod 8; a
+// negative or non-finite course gives 0 (N).
+int CompassIndex(double course);
+// Miles per hour from km/h, as the panel shows them.
+constexpr double kMphPerKmh = 0.6214;
+// Value colours: with a fix orange, without grey.
+QColor InfoValueColour(bool fix);
+// Names of the compass pictures ("Compass0".."Compass7") and of the signal
+// icons ("GpsFix", "GpsNoFix").
+QString CompassPictureName(int index);
+
+class InfoPanel {
+ public:
+  // Creates the children on `window` (hidden). `infoIcon` and `compass`
+  // are the skin's rectangles (window coordinates); the value fields go
+  // from X0 = infoIcon.x + infoIcon.width - 20.
+  InfoPanel(QWidget* window, const QRect& infoIcon, const QRect& compass);
+
+  // Shows or hides the panel; on show the signal state is "no fix". Only a
+  // change does something.
+  void Show(bool show);
+  bool Shown() const { return m_shown; }
+  // One sample per shown frame: sets only the texts that changed and the
+  // colours only when the fix state changes. Nothing while hidden.
+  void Update(const _GpsValEntry& sample, bool mph);
+
+  // What is on screen (tests).
+  QString Longitude() const;
+  QString Latitude() const;
+  QString Speed() const;
+  bool Fix() const { return m_fix; }
+  int Compass() const { return m_compass; }
+  // Count of text and picture changes made on the widgets (tests check that
+  // an unchanged sample changes nothing).
+  int WidgetWrites() const { return m_writes; }
+
+ private:
+  QWidget* m_window;
+  TransStatic* m_signal = nullptr;
+  TransStatic* m_titles[3] = {};
+  InfoValueField* m_values[3] = {};
+  TransStatic* m_compassPicture = nullptr;
+  bool m_shown = false;
+  bool m_fix = false;
+  int m_compass = -1;
+  int m_writes = 0;
+};
+
+}  // namespace zm
