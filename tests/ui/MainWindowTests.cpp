@@ -194,8 +194,9 @@ TEST_F(MainWindowTest, ChannelButtonsFollowTheRecordingAndMoveThePressedLook) {
   for (size_t i = 0; i < files.size(); ++i)
     if (std::string(ResolutionName(files[i].Resolution())) == "2CH" && files[i].Frames() > 0) twoChannel = int(i);
   ASSERT_GE(twoChannel, 0);
-  ASSERT_EQ(w.Player()->PlayIndex(twoChannel), 0);
-  w.Dispatch(UM_NEXT_FILE, 0, 0);
+  // A click on its grid cell.
+  w.OnGridClick(twoChannel + 1, 1);
+  EXPECT_EQ(w.Player()->FileIndex(), twoChannel);
   for (int id : {ctl::kCh1, ctl::kCh2, ctl::kDualCh}) EXPECT_TRUE(Enabled(id)) << id;
   Click(ctl::kCh1);
   EXPECT_EQ(w.Channel(), 1);
@@ -206,9 +207,10 @@ TEST_F(MainWindowTest, ChannelButtonsFollowTheRecordingAndMoveThePressedLook) {
   EXPECT_FALSE(w.Button(ctl::kCh1)->Checked());
   EXPECT_TRUE(w.Button(ctl::kCh2)->Checked());
 
-  // Back on a one-camera recording: disabled, both channels, Dual CH pressed.
-  ASSERT_EQ(w.Player()->PlayIndex(0), 0);
-  w.Dispatch(UM_NEXT_FILE, 0, 0);
+  // Back on a one-camera recording (the first list row): disabled, both
+  // channels, Dual CH pressed.
+  w.OnListClick(0);
+  EXPECT_EQ(w.Player()->FileIndex(), 0);
   EXPECT_FALSE(Enabled(ctl::kCh1));
   EXPECT_EQ(w.Channel(), 0);
   EXPECT_TRUE(w.Button(ctl::kDualCh)->Checked());

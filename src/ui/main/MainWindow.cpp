@@ -182,6 +182,22 @@ void MainWindow::CreateControls() {
 
   m_list = new RecordingList(this);
   m_grid = new RecordingGrid(this);
+  connect(m_grid, &RecordingGrid::planCellClicked, this, &MainWindow::OnGridClick);
+  connect(m_grid, &RecordingGrid::planCellDoubleClicked, this, &MainWindow::OnGridDoubleClick);
+  // A click on a row's check box ticks it for the group commands; it does
+  // not choose the recording.
+  connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
+    if (column == 0) m_listCheckToggled = true;
+  });
+  connect(m_list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+    const bool toggled = m_listCheckToggled;
+    m_listCheckToggled = false;
+    if (!toggled && item) OnListClick(m_list->indexOfTopLevelItem(item));
+  });
+  connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+    m_listCheckToggled = false;
+    if (item) OnListDoubleClick(m_list->indexOfTopLevelItem(item));
+  });
 
   m_progress = new TextProgressBar(this);
   const SkinRecord& skin = DefaultSkin();
@@ -278,6 +294,7 @@ void MainWindow::Relayout() {
     if (m_layout.listColumns[i] > 0) m_list->setColumnWidth(i, m_layout.listColumns[i]);
   m_grid->setGeometry(m_layout.grid);
   m_grid->setVisible(m_layout.gridShown);
+  SetGridDate();
   for (const auto& [id, rect] : m_layout.buttons)
     if (SkinButton* b = Button(id)) b->setGeometry(rect);
   m_speaker->setGeometry(m_layout.speaker);
@@ -300,6 +317,7 @@ void MainWindow::SetViewSize(int mode) {
   if (mode == m_nViewSize || mode < 0 || mode > 5) return;
   m_nViewSize = mode;
   Relayout();
+  UpdateFileFocus(false);
   ZMCtrl_RepaintVideo();
 }
 
@@ -467,10 +485,9 @@ void MainWindow::Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam) {
     case UM_JOB_DONE: OnJobDone(); break;
     case UM_JOB_PROGRESS: OnJobProgress(); break;
     case UM_NEXT_FILE:
-      // The list and grid follow the current recording once they are
-      // filled; until then only the channel buttons follow it. A stale notice
-      // (queued before a reset) is dropped.
-      if (!m_droppingNextFile) UpdateChannelButtonsFromRecording();
+      // A stale notice (queued before a reset or a click that stopped the
+      // playback it came from) is dropped.
+      if (!m_droppingNextFile) OnPlayNext();
       break;
     case UM_GPS_SAMPLE: {
       std::unique_ptr<_GpsValEntry> sample(reinterpret_cast<_GpsValEntry*>(lparam));
@@ -608,11 +625,14 @@ void MainWindow::CloseCurrentSource() {
   m_strSourceText.clear();
   m_status->SetText(QString());
   m_view->Clear();
+  m_sessions.Clear();
   m_list->clear();
-  m_grid->clearContents();
-  m_grid->setRowCount(0);
-  m_progress->hide();
   m_nLastFile = -1;
+  m_nCurFile = 0;
+  m_nListSel = -1;
+  m_bDblClick = m_bHeaderClick = 0;
+  SetGridDate();
+  m_progress->hide();
   m_nFrameCount = 0;
   m_bDragging = 0;
   m_position->SetRange(0, 0);
@@ -626,6 +646,7 @@ void MainWindow::Warn(const QString& text) { ShowMessage(this, text, UiText(147)
 bool MainWindow::OpenCard(const std::string& volume, const std::string& password) {
   CloseCurrentSource();
   m_chSourceMode = 'C';
+  m_bJustOpened = 1;
   const QString node = QString::fromStdString(volume);
   if (volume.empty()) {
     Warn(UiText(302));
@@ -699,6 +720,7 @@ bool MainWindow::OpenCard(const std::string& volume, const std::string& password
 bool MainWindow::OpenFile(const std::string& path) {
   CloseCurrentSource();
   m_chSourceMode = 'F';
+  m_bJustOpened = 1;
   const QString shown = QString::fromStdString(path);
   if (path.empty() || !Exists(path) || IsDirectory(path)) {
     Warn(UiText(355));
@@ -724,6 +746,7 @@ bool MainWindow::OpenFile(const std::string& path) {
 bool MainWindow::OpenFolder(const std::string& folder) {
   CloseCurrentSource();
   m_chSourceMode = 'L';
+  m_bJustOpened = 1;
   const QString shown = QString::fromStdString(folder);
   if (folder.empty() || !IsDirectory(folder)) {
     Warn(Tr("The folder %1 cannot be found.").arg(shown));
@@ -743,6 +766,11 @@ bool MainWindow::OpenFolder(const std::string& folder) {
 }
 
 bool MainWindow::StartPlayback() {
+  if (!LoadList()) {
+    CloseCurrentSource();
+    return false;
+  }
+  if (m_chSourceMode != 'F') m_bJustOpened = 0;
   if (m_chSourceMode != 'F' && ZMPlayer_PlayIndex(m_pPlayer, 0) != 0) {
     Warn(Tr("The first recording cannot be opened."));
     CloseCurrentSource();

@@ -97,6 +97,35 @@ class MainWindow : public QWidget {
   void Relayout();
   void SetViewSize(int mode);
 
+  // The recordings of the open source in the list and the grid.
+  // Fills both from the play controller; false (having said why) when the
+  // source lists nothing.
+  bool LoadList();
+  // Lays the grid out for the loaded recordings and the grid's size.
+  void SetGridDate();
+  // Makes grid index `index` (1-based recording number) the current one.
+  void CheckGridFileIndx(int index);
+  // Brings recording `file` (0-based) into sight in the grid; `select`
+  // focuses its cell too.
+  void UpdateGridScroll(int file, bool select);
+  // After a change of the view size: the selection back on the current
+  // recording (`advance`: on the one after it).
+  void UpdateFileFocus(bool advance);
+  // Clicks on the grid (plan coordinates: row 0 is the header line) and the
+  // list (row = group).
+  void OnGridClick(int row, int column);
+  void OnGridDoubleClick(int row, int column);
+  void OnListClick(int row);
+  void OnListDoubleClick(int row);
+  const SessionList& Sessions() const { return m_sessions; }
+  RecordingList* List() const { return m_list; }
+  RecordingGrid* Grid() const { return m_grid; }
+  InfoPanel* Info() const { return m_info.get(); }
+  int CurrentFile() const { return m_nCurFile; }
+  int LastFile() const { return m_nLastFile; }
+  int MoveDir() const { return m_nMoveDir; }
+  int MoveDist() const { return m_nMoveDist; }
+
   // State, for the rest of the window and for tests.
   char SourceMode() const { return m_chSourceMode; }
   bool SourceActive() const { return m_bSourceActive; }
@@ -159,6 +188,17 @@ class MainWindow : public QWidget {
   void Warn(const QString& text);
   bool ReloadSource();
   void UpdateChannelButtonsFromRecording();
+  // Channel buttons by the type of recording `file` (0-based).
+  void ChannelButtonsFor(int file);
+  // What a click on a recording does to playback: a card or a folder stops
+  // and shows the first picture of the current recording, paused; a single
+  // file starts again.
+  void ShowChosenRecording();
+  // Delivers the messages queued so far, dropping next-recording notices:
+  // they belong to the playback that was just stopped.
+  void DeliverQueuedWithoutNextFile();
+  // The list row (group) of recording `file`; -1 when there is none.
+  int ListRowOf(int file) const;
   void ToggleFullScreen();
 
   // Handlers of the messages.
@@ -167,6 +207,7 @@ class MainWindow : public QWidget {
   void OnJobProgress();
   void OnJobError(int code);
   void OnSourceLost();
+  void OnPlayNext();
   void OnSliderMoving(int id);
   void OnSliderMoved(int id);
 
@@ -187,6 +228,7 @@ class MainWindow : public QWidget {
   bool m_shutDown = false;
   bool m_closingNotices = false;  // after the engine ended: messages only free their data
   bool m_droppingNextFile = false;
+  bool m_listCheckToggled = false;
   bool m_firstPictureSeen = false;
 
   // Facade and engine.
@@ -205,6 +247,16 @@ class MainWindow : public QWidget {
   int m_bRepairMode = 0;
   bool m_bDeleteReq = false, m_bUnlockReq = false, m_bRepairReq = false, m_bKmlReq = false;
   int m_nLastFile = -1;
+  int m_nCurFile = 0;    // current recording, 1-based; 0 when nothing is loaded
+  int m_nMoveDir = 0;    // 1 same recording, 2 backwards, 3 forwards
+  int m_nMoveDist = 0;
+  int m_nListSel = -1;
+  int m_bVertical = 1;   // the grid runs down beside the view
+  int m_bDblClick = 0;
+  qint64 m_dblClickAt = 0;  // when the last grid double click came (ms)
+  int m_bHeaderClick = 0;
+  int m_bJustOpened = 0;
+  SessionList m_sessions;
   QString m_strSourceText;
   QString m_strFolderPath;
   int m_nMapNumber = 0;
