@@ -92,8 +92,12 @@ TEST(GridPlanTable, VerticalCellsTextsColoursImagesAndSizes) {
   EXPECT_TRUE(plan.At(9, 1).text.isEmpty());
 
   // More recordings than fit: one line each plus the header.
-  const std::vector<GridFileRec> many(12, Rec("2024-05-14 08:12:03", 0));
-  EXPECT_EQ(MakeGridPlan(many, true, QSize(292, 240), skin).rows, 13);
+  // More recordings than fit, and more than a card's catalog holds (a
+  // folder): one line each plus the header.
+  const std::vector<GridFileRec> many(300, Rec("2024-05-14 08:12:03", 0));
+  const GridPlan tall = MakeGridPlan(many, true, QSize(292, 240), skin);
+  ASSERT_EQ(tall.rows, 301);
+  EXPECT_EQ(tall.At(300, 0).text, "G1-300");
   // A narrow grid keeps a usable date column.
   EXPECT_EQ(MakeGridPlan(recs, true, QSize(10, 240), skin).columnWidths[1], 50);
 }
@@ -316,6 +320,13 @@ TEST_F(RecordingViewsTest, NextRecordingMovesTheHighlightAndStaleNoticesAreDropp
   EXPECT_EQ(w.CurrentFile(), 8);
   EXPECT_EQ(w.List()->SelectedRow(), 2);
   EXPECT_TRUE(w.Button(ctl::kCh1)->isEnabled());
+
+  // A change of the view size lays the grid out again and puts the
+  // selection back on the current recording.
+  w.SetViewSize(w.ViewSize() == 1 ? 2 : 1);
+  EXPECT_EQ(w.CurrentFile(), 8);
+  EXPECT_EQ(w.List()->SelectedRow(), 2);
+  EXPECT_EQ(w.Grid()->currentItem(), w.Grid()->ItemAt(8, 1));
 
   // A notice still queued from the playback a click stopped does not move
   // the selection.

@@ -1021,6 +1021,8 @@ void MainWindow::ShowInfoPanel(bool show) {
   if ((m_bInfoShown != 0) == show) return;
   m_bInfoShown = show ? 1 : 0;
   m_info->Show(show);
+  // The panel takes the title band's room where the source's status text is.
+  m_status->setVisible(!show);
   // Unit buttons: (X0 + 300, 19, 120, 14) with X0 = 216 for the skin.
   const QRect units(216 + 300, 19, 120, 14);
   m_buttons[ctl::kMph]->setGeometry(units);
