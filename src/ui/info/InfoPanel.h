@@ -6,17 +6,16 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
+#include <QWidget>
 
 #include "CameraRecords.h"
-
-class QWidget;
 
 namespace zm {
 
 class TransStatic;
-class InfoValueField;
 
 // The texts and state one GPS sample gives the panel. Pure.
 struct InfoPanelTexts {
@@ -41,6 +40,26 @@ QColor InfoValueColour(bool fix);
 // icons ("GpsFix", "GpsNoFix").
 QString CompassPictureName(int index);
 
+// One value of the panel: its background filled, then its text in its
+// colour. Writes that change nothing return false and repaint nothing.
+class InfoValueField : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit InfoValueField(QWidget* parent = nullptr);
+  bool SetText(const QString& text);
+  bool SetColour(const QColor& colour);
+  QString Text() const { return m_text; }
+  QColor Colour() const { return m_colour; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString m_text;
+  QColor m_colour;
+};
+
 class InfoPanel {
  public:
   // Creates the children on `window` (hidden). `infoIcon` and `compass`
@@ -48,8 +67,9 @@ class InfoPanel {
   // from X0 = infoIcon.x + infoIcon.width - 20.
   InfoPanel(QWidget* window, const QRect& infoIcon, const QRect& compass);
 
-  // Shows or hides the panel; on show the signal state is "no fix". Only a
-  // change does something.
+  // Shows or hides the panel; on show the signal state is "no fix" and the
+  // panel shows what a sample without a fix shows ("-" values in grey, the
+  // compass at N) until the next sample. Only a change does something.
   void Show(bool show);
   bool Shown() const { return m_shown; }
   // One sample per shown frame: sets only the texts that changed and the
@@ -67,11 +87,18 @@ class InfoPanel {
   int WidgetWrites() const { return m_writes; }
 
  private:
+  void SetFix(bool fix);
+  void SetCompass(int index);
+  void SetValue(int field, const QString& text);
+
   QWidget* m_window;
   TransStatic* m_signal = nullptr;
   TransStatic* m_titles[3] = {};
   InfoValueField* m_values[3] = {};
   TransStatic* m_compassPicture = nullptr;
+  // Rendered once: a sample never renders a picture.
+  QPixmap m_signalPictures[2];  // no fix, fix
+  QPixmap m_compassPictures[8];
   bool m_shown = false;
   bool m_fix = false;
   int m_compass = -1;
