@@ -121,22 +121,53 @@ class InfoPanelWidget : public ::testing::Test {
   InfoPanel m_panel{&m_window, QRect(200, 12, 36, 24), QRect(658, 12, 36, 24)};
 };
 
-TEST_F(InfoPanelWidget, PlacedOnTheWindowAndShownOnlyWithThePanel) {
-  // X0 = 200 + 36 - 20.
+TEST(InfoPanelText, LayoutKeepsTheUsualPlacesUnlessATextWouldOverlap) {
+  // The skin's icon (200, 12, 36, 24): X0 = 216.
+  const QRect icon(200, 12, 36, 24), compass(658, 12, 36, 24);
   const struct {
-    const char* name;
-    QRect rect;
-  } places[] = {{"infoSignal", {200, 12, 36, 24}},         {"infoTitleLongitude", {216, 20, 30, 16}},
-                {"infoTitleLatitude", {316, 20, 30, 16}},  {"infoTitleSpeed", {406, 20, 60, 16}},
-                {"infoLongitude", {246, 20, 70, 16}},      {"infoLatitude", {326, 20, 70, 16}},
-                {"infoSpeed", {466, 20, 70, 16}},          {"infoCompass", {658, 12, 36, 24}}};
-  for (const auto& p : places) {
-    QWidget* w = Child(p.name);
-    ASSERT_NE(w, nullptr) << p.name;
-    EXPECT_EQ(w->geometry(), p.rect) << p.name;
-    EXPECT_FALSE(w->isVisible()) << p.name;
+    const char* what;
+    int titleWidths[3];
+    int titleX[3], titleW[3], valueX[3];
+    QRect units;
+  } cases[] = {
+      // Titles that fit: the usual places, but a title keeps a few pixels
+      // from the value before it, the latitude value starts after its
+      // title's text instead of on it, and the speed title after that value.
+      {"short titles", {20, 20, 40}, {216, 320, 414}, {30, 30, 60}, {246, 340, 466}, {540, 19, 114, 14}},
+      // Titles wider than their places push what follows to the right; the
+      // unit buttons shrink to end before the compass.
+      {"long titles", {52, 48, 38}, {216, 342, 464}, {52, 48, 60}, {268, 390, 502}, {576, 19, 78, 14}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const InfoPanelPlaces p = InfoPanelLayout(icon, compass, c.titleWidths);
+    EXPECT_EQ(p.signal, icon);
+    EXPECT_EQ(p.compass, compass);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(p.titles[i], QRect(c.titleX[i], 20, c.titleW[i], 16)) << i;
+      EXPECT_EQ(p.values[i], QRect(c.valueX[i], 20, 70, 16)) << i;
+    }
+    EXPECT_EQ(p.units, c.units);
   }
-  EXPECT_EQ(m_window.findChild<TransStatic*>("infoTitleSpeed")->Text(), UiText(339));
+}
+
+TEST_F(InfoPanelWidget, PlacedOnTheWindowAndShownOnlyWithThePanel) {
+  EXPECT_EQ(Child("infoSignal")->geometry(), QRect(200, 12, 36, 24));
+  EXPECT_EQ(Child("infoCompass")->geometry(), QRect(658, 12, 36, 24));
+  // Every title can be read: its value starts after its text, and the next
+  // title after that value.
+  const char* const titles[3] = {"infoTitleLongitude", "infoTitleLatitude", "infoTitleSpeed"};
+  const char* const values[3] = {"infoLongitude", "infoLatitude", "infoSpeed"};
+  for (int i = 0; i < 3; ++i) {
+    auto* title = m_window.findChild<TransStatic*>(QString::fromLatin1(titles[i]));
+    ASSERT_TRUE(title && Field(values[i]));
+    EXPECT_EQ(title->Text(), UiText(337 + i));
+    EXPECT_GE(Field(values[i])->x(), title->x() + title->fontMetrics().horizontalAdvance(title->Text())) << i;
+    if (i < 2) EXPECT_GE(Child(titles[i + 1])->x(), Field(values[i])->geometry().right()) << i;
+  }
+  EXPECT_GT(m_panel.UnitsPlace().x(), Field("infoSpeed")->geometry().right());
+  EXPECT_LT(m_panel.UnitsPlace().right(), 658);
+  for (QWidget* w : Children()) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
 
   m_panel.Show(true);
   EXPECT_TRUE(m_panel.Shown());

@@ -1,7 +1,9 @@
 #include "InfoPanel.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "SkinPictures.h"
@@ -55,6 +57,28 @@ int CompassIndex(double course) {
 
 QColor InfoValueColour(bool fix) { return fix ? QColor(255, 128, 0) : QColor(64, 64, 64); }
 
+InfoPanelPlaces InfoPanelLayout(const QRect& infoIcon, const QRect& compass, const int titleWidths[3]) {
+  constexpr int kY = 20, kH = 16, kGap = 4;
+  const int x0 = infoIcon.x() + infoIcon.width() - 20;
+  const int titleX[3] = {x0, x0 + 100, x0 + 190}, titleW[3] = {30, 30, 60};
+  const int valueX[3] = {x0 + 30, x0 + 110, x0 + 250}, valueW = 70;
+  InfoPanelPlaces p;
+  p.signal = infoIcon;
+  p.compass = compass;
+  int next = x0;  // the first x nothing stands on yet
+  for (int i = 0; i < 3; ++i) {
+    const int tx = std::max(titleX[i], next);
+    p.titles[i] = QRect(tx, kY, std::max(titleW[i], titleWidths[i]), kH);
+    // A value follows its title's text.
+    const int vx = std::max(valueX[i], p.titles[i].x() + titleWidths[i]);
+    p.values[i] = QRect(vx, kY, valueW, kH);
+    next = vx + valueW + kGap;
+  }
+  const int ux = std::max(x0 + 300, next);
+  p.units = QRect(ux, 19, std::max(0, std::min(120, compass.x() - kGap - ux)), 14);
+  return p;
+}
+
 QString CompassPictureName(int index) { return QStringLiteral("Compass%1").arg(index); }
 
 // --- the value field ----------------------------------------------------
@@ -89,32 +113,34 @@ void InfoValueField::paintEvent(QPaintEvent*) {
 // --- the panel ----------------------------------------------------------
 
 InfoPanel::InfoPanel(QWidget* window, const QRect& infoIcon, const QRect& compass) : m_window(window) {
-  const int x0 = infoIcon.x() + infoIcon.width() - 20;
+  const QFont font = PanelFont();
+  const QFontMetrics metrics(font);
+  int titleWidths[3];
+  for (int i = 0; i < 3; ++i) titleWidths[i] = metrics.horizontalAdvance(UiText(337 + i)) + 2;
+  m_places = InfoPanelLayout(infoIcon, compass, titleWidths);
 
   m_signal = new TransStatic(window);
   m_signal->setObjectName(QStringLiteral("infoSignal"));
-  m_signal->setGeometry(infoIcon);
+  m_signal->setGeometry(m_places.signal);
   m_signalPictures[0] = BuiltInPicture(QStringLiteral("GpsNoFix"), infoIcon.size());
   m_signalPictures[1] = BuiltInPicture(QStringLiteral("GpsFix"), infoIcon.size());
 
-  const QRect titles[3] = {{x0, 20, 30, 16}, {x0 + 100, 20, 30, 16}, {x0 + 190, 20, 60, 16}};
-  const QRect values[3] = {{x0 + 30, 20, 70, 16}, {x0 + 110, 20, 70, 16}, {x0 + 250, 20, 70, 16}};
   const char* const names[3] = {"Longitude", "Latitude", "Speed"};
   for (int i = 0; i < 3; ++i) {
     m_titles[i] = new TransStatic(window);
     m_titles[i]->setObjectName(QStringLiteral("infoTitle%1").arg(QLatin1String(names[i])));
-    m_titles[i]->setGeometry(titles[i]);
-    m_titles[i]->setFont(PanelFont());
+    m_titles[i]->setGeometry(m_places.titles[i]);
+    m_titles[i]->setFont(font);
     m_titles[i]->SetTextColour(Qt::white);
     m_titles[i]->SetText(UiText(337 + i));
     m_values[i] = new InfoValueField(window);
     m_values[i]->setObjectName(QStringLiteral("info%1").arg(QLatin1String(names[i])));
-    m_values[i]->setGeometry(values[i]);
+    m_values[i]->setGeometry(m_places.values[i]);
   }
 
   m_compassPicture = new TransStatic(window);
   m_compassPicture->setObjectName(QStringLiteral("infoCompass"));
-  m_compassPicture->setGeometry(compass);
+  m_compassPicture->setGeometry(m_places.compass);
   for (int k = 0; k < 8; ++k) m_compassPictures[k] = BuiltInPicture(CompassPictureName(k), compass.size());
 
   for (QWidget* w : std::initializer_list<QWidget*>{m_signal, m_titles[0], m_titles[1], m_titles[2], m_values[0],

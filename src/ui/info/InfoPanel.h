@@ -40,6 +40,20 @@ QColor InfoValueColour(bool fix);
 // icons ("GpsFix", "GpsNoFix").
 QString CompassPictureName(int index);
 
+// Where the panel's children go on the window. The usual places start at
+// X0 = infoIcon.x + infoIcon.width - 20: titles at X0, X0 + 100 and X0 + 190
+// (30, 30 and 60 wide), values at X0 + 30, X0 + 110 and X0 + 250 (70 wide),
+// all at y 20, 16 high; the unit buttons at X0 + 300. A title is widened to
+// its text (`titleWidths`, in pixels), and then no text may overlap: a value
+// starts after its title's text, a title 4 pixels after the value before
+// it, the unit buttons 4 after the speed value, each moved right only as
+// far as needed.
+// The unit buttons end before the compass.
+struct InfoPanelPlaces {
+  QRect signal, titles[3], values[3], units, compass;
+};
+InfoPanelPlaces InfoPanelLayout(const QRect& infoIcon, const QRect& compass, const int titleWidths[3]);
+
 // One value of the panel: its background filled, then its text in its
 // colour. Writes that change nothing return false and repaint nothing.
 class InfoValueField : public QWidget {
@@ -85,6 +99,8 @@ class InfoPanel {
   // Count of text and picture changes made on the widgets (tests check that
   // an unchanged sample changes nothing).
   int WidgetWrites() const { return m_writes; }
+  // Where the window puts its unit buttons, after the speed value.
+  QRect UnitsPlace() const { return m_places.units; }
 
  private:
   void SetFix(bool fix);
@@ -92,6 +108,7 @@ class InfoPanel {
   void SetValue(int field, const QString& text);
 
   QWidget* m_window;
+  InfoPanelPlaces m_places;
   TransStatic* m_signal = nullptr;
   TransStatic* m_titles[3] = {};
   InfoValueField* m_values[3] = {};

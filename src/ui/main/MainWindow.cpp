@@ -993,8 +993,8 @@ void MainWindow::ShowInfoPanel(bool show) {
   if ((m_bInfoShown != 0) == show) return;
   m_bInfoShown = show ? 1 : 0;
   m_info->Show(show);
-  // Unit buttons: (X0 + 300, 19, 120, 14) with X0 = 216 for the skin.
-  const QRect units(216 + 300, 19, 120, 14);
+  // Unit buttons: after the panel's speed value.
+  const QRect units = m_info->UnitsPlace();
   m_buttons[ctl::kMph]->setGeometry(units);
   m_buttons[ctl::kKmh]->setGeometry(units);
   m_buttons[ctl::kMph]->setVisible(show && !m_bMph);
