@@ -217,10 +217,15 @@ TEST_F(InfoPanelWidget, WritesOnlyWhatChanged) {
   EXPECT_EQ(m_panel.Longitude(), "121.0001 E      ");
   ExpectColours(kOrange);
 
-  // The unit changes the speed text only.
+  // The unit changes the speed text only, also on a paused frame when a
+  // unit button is clicked, and back.
   writes = m_panel.WidgetWrites();
-  m_panel.Update(Sample(true, 25.0, 121.0001, 50, 100), true);
+  m_panel.Refresh(true);
   EXPECT_EQ(m_panel.WidgetWrites() - writes, 1);
+  EXPECT_EQ(m_panel.Speed(), "31.1                   ");
+  m_panel.Refresh(false);
+  EXPECT_EQ(m_panel.Speed(), "50.0                   ");
+  m_panel.Update(Sample(true, 25.0, 121.0001, 50, 100), true);
   EXPECT_EQ(m_panel.Speed(), "31.1                   ");
 
   // The fix is lost: texts, icon and colours go, the compass follows the course.

@@ -156,6 +156,7 @@ void InfoPanel::Show(bool show) {
   if (show) {
     // A fresh start: no fix until a sample brings one, and nothing left
     // over from an earlier recording.
+    m_last = _GpsValEntry{};
     m_fix = true;  // so that SetFix below writes the "no fix" state
     SetFix(false);
     SetValue(0, QStringLiteral("-"));
@@ -172,12 +173,18 @@ void InfoPanel::Show(bool show) {
 
 void InfoPanel::Update(const _GpsValEntry& sample, bool mph) {
   if (!m_shown) return;
+  m_last = sample;
   const InfoPanelTexts t = InfoTextsOf(sample, mph);
   SetValue(0, t.longitude);
   SetValue(1, t.latitude);
   SetValue(2, t.speed);
   SetFix(t.fix);
   SetCompass(t.compass);
+}
+
+void InfoPanel::Refresh(bool mph) {
+  const _GpsValEntry last = m_last;
+  Update(last, mph);
 }
 
 void InfoPanel::SetValue(int field, const QString& text) {

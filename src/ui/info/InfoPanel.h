@@ -89,6 +89,9 @@ class InfoPanel {
   // One sample per shown frame: sets only the texts that changed and the
   // colours only when the fix state changes. Nothing while hidden.
   void Update(const _GpsValEntry& sample, bool mph);
+  // Shows the last sample again in the unit `mph` (a unit button was
+  // clicked while a paused frame is on screen).
+  void Refresh(bool mph);
 
   // What is on screen (tests).
   QString Longitude() const;
@@ -120,6 +123,7 @@ class InfoPanel {
   bool m_fix = false;
   int m_compass = -1;
   int m_writes = 0;
+  _GpsValEntry m_last{};  // the last sample shown; all zero after Show
 };
 
 }  // namespace zm

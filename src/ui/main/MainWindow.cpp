@@ -983,6 +983,7 @@ void MainWindow::OnChannel(int id) {
 void MainWindow::OnUnits(bool mph) {
   if ((m_bMph != 0) == mph) return;
   m_bMph = mph ? 1 : 0;
+  m_info->Refresh(mph);
   if (m_bInfoShown) {
     m_buttons[ctl::kMph]->setVisible(!mph);
     m_buttons[ctl::kKmh]->setVisible(mph);
