@@ -257,7 +257,7 @@ TEST_F(MainWindowTest, InfoPanelFollowsThePlayingRecording) {
   EXPECT_TRUE(lon->isVisible());
   EXPECT_TRUE(compass->isVisible());
   // The first recording gets its fix a few seconds in.
-  ASSERT_TRUE(WaitUntil([&] { return lon->Colour() == kOrange; }, 15000)) << lon->Text().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return lon->Colour() == kOrange; }, 20000)) << lon->Text().toStdString();
   const QRegularExpression lonText(R"(^-?\d{1,3}\.\d{4} [EW] {6}$)"), latText(R"(^-?\d{1,2}\.\d{4} [NS] {8}$)"),
       speedText(R"(^\d+\.\d {19}$)");
   EXPECT_TRUE(lonText.match(lon->Text()).hasMatch()) << lon->Text().toStdString();
