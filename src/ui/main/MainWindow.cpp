@@ -1011,6 +1011,7 @@ void MainWindow::OnChannel(int id) {
 void MainWindow::OnUnits(bool mph) {
   if ((m_bMph != 0) == mph) return;
   m_bMph = mph ? 1 : 0;
+  m_info->Refresh(mph);
   if (m_bInfoShown) {
     m_buttons[ctl::kMph]->setVisible(!mph);
     m_buttons[ctl::kKmh]->setVisible(mph);
@@ -1023,8 +1024,8 @@ void MainWindow::ShowInfoPanel(bool show) {
   m_info->Show(show);
   // The panel takes the title band's room where the source's status text is.
   m_status->setVisible(!show);
-  // Unit buttons: (X0 + 300, 19, 120, 14) with X0 = 216 for the skin.
-  const QRect units(216 + 300, 19, 120, 14);
+  // Unit buttons: after the panel's speed value.
+  const QRect units = m_info->UnitsPlace();
   m_buttons[ctl::kMph]->setGeometry(units);
   m_buttons[ctl::kKmh]->setGeometry(units);
   m_buttons[ctl::kMph]->setVisible(show && !m_bMph);
