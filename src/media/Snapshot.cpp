@@ -34,7 +34,10 @@ SnapshotOutcome TakeSnapshot(const _frame_t& frame, int view, const std::string&
     out.layout = withGps ? 'E' : 'S';
     out.written = withGps ? WriteJpegWithExif(frame, out.path) == 0
                           : WriteJpegWithStdHeader(frame.pData, frame.fsize, out.path);
-    if (!out.written) out.error = "the frame is no JPEG, or the file could not be written";
+    uint32_t body = 0;
+    if (!out.written)
+      out.error = FrameBodyOffset(frame.pData, frame.fsize, &body) ? "the file could not be written"
+                                                                   : "the frame holds no JPEG picture";
     return out;
   }
 
