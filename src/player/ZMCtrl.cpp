@@ -135,7 +135,7 @@ bool ZMCtrl::RequestSnapshot(const std::string& path) {
   if (m_pVideo[0]) m_pVideo[0]->Repaint();
   // An output with nothing to draw, and nothing playing, would keep the
   // request forever: it is answered now.
-  const bool noPicture = m_pVideo[0] && !m_pVideo[0]->HasLastFrame() && !(m_pPlayer && m_pPlayer->IsPlaying());
+  const bool noPicture = m_pVideo[0] && !(m_pPlayer && m_pPlayer->IsPlaying()) && !m_pVideo[0]->HasLastFrame();
   std::string taken;
   if (noPicture && TakeSnapshotRequest(0, &taken))
     AnswerSnapshot(false, SnapshotFileName(taken), "no picture is shown");

@@ -169,7 +169,9 @@ TEST_F(SnapshotCommand, CancelDoesNothingAndAFailureIsShown) {
   EXPECT_TRUE(m_messages[0].text.contains(Path("file.txt") + "/a.jpg")) << m_messages[0].text.toStdString();
   EXPECT_EQ(m_messages[0].caption, UiText(147));
   EXPECT_EQ(m_messages[0].icon, MsgIcon::Warning);
-  EXPECT_FALSE(w.Facade()->LastSnapshotError().empty());
+  const QString why = QString::fromStdString(w.Facade()->LastSnapshotError());
+  EXPECT_FALSE(why.isEmpty());
+  EXPECT_TRUE(m_messages[0].text.contains(why)) << m_messages[0].text.toStdString();
   EXPECT_TRUE(m_questions.isEmpty());
   EXPECT_TRUE(w.isEnabled());
   EXPECT_TRUE(ZMPlayer_IsPlaying(w.Player()));
