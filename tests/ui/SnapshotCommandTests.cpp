@@ -1,9 +1,17 @@
 // The snapshot command end to end on the demo card: the save dialog and the
 // overwrite question are answered by hooks, the facade writes the file, and
 // what the user is told is recorded.
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QApplication>
 #include <QFile>
-#include <cmath>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QProcess>
+#include <QTimer>
+#include <cmath>
+#include <functional>
+#include <memory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -35,6 +43,65 @@ TEST(SnapshotFileNameTable, CompletesLikeTheEngine) {
     EXPECT_EQ(QFile::encodeName(PlaybackRules::SnapshotFileName(chosen)).toStdString(),
               SnapshotFileName(QFile::encodeName(chosen).toStdString()))
         << c.chosen;
+  }
+}
+
+// Acts on the modal dialog once it is up; a dialog that never turns up, or
+// is not what `act` expects, is closed after a few seconds instead of
+// hanging the test.
+void WhenModal(std::function<bool(QWidget*)> act) {
+  auto* timer = new QTimer;
+  auto start = std::make_shared<QElapsedTimer>();
+  start->start();
+  QObject::connect(timer, &QTimer::timeout, [timer, start, act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && act(modal)) {
+      timer->deleteLater();
+      timer->stop();
+      return;
+    }
+    if (start->elapsed() < 3000) return;
+    ADD_FAILURE() << "the expected dialog did not come up";
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+    timer->stop();
+    timer->deleteLater();
+  });
+  timer->start(10);
+}
+
+// The real boxes behind the hooks: a save dialog for *.jpg that leaves the
+// overwrite question to its caller, and OK/Cancel answered as pressed.
+TEST(SnapshotDialogs, SaveDialogAndQuestionWithoutHooks) {
+  QWidget parent;
+  QStringList filters;
+  bool asksItself = true;
+  QString suffix = "?";
+  WhenModal([&](QWidget* modal) {
+    auto* d = qobject_cast<QFileDialog*>(modal);
+    if (!d) return false;
+    filters = d->nameFilters();
+    asksItself = !d->testOption(QFileDialog::DontConfirmOverwrite);
+    suffix = d->defaultSuffix();
+    d->reject();
+    return true;
+  });
+  EXPECT_EQ(AskSaveFileName(&parent, "Files (*.jpg)"), QString());
+  EXPECT_EQ(filters, QStringList{"Files (*.jpg)"});
+  EXPECT_FALSE(asksItself);
+  EXPECT_EQ(suffix, QString());
+
+  for (const auto button : {QMessageBox::Ok, QMessageBox::Cancel}) {
+    QString text;
+    WhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box) return false;
+      text = box->windowTitle() + ": " + box->text();
+      box->button(button)->click();
+      return true;
+    });
+    EXPECT_EQ(AskOkCancel(&parent, UiText(356), UiText(147)), button == QMessageBox::Ok);
+    EXPECT_EQ(text, UiText(147) + ": " + UiText(356));
   }
 }
 
