@@ -64,14 +64,15 @@ const uint8_t kJfif102[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I',
 const uint8_t kJfif101[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
                               0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
 
-// Writes the pieces into a temporary file beside `path` and renames it into
-// place, so a failed write never leaves a truncated JPEG behind and never
-// replaces what was there. Only a regular file (or nothing) is replaced.
-// 0 written, -1 failed.
+// Why the last write on this thread failed (LastSnapshotWriteError).
 thread_local std::string t_writeError;
 
 std::string SystemText(int code) { return std::error_code(code, std::generic_category()).message(); }
 
+// Writes the pieces into a temporary file beside `path` and renames it into
+// place, so a failed write never leaves a truncated JPEG behind and never
+// replaces what was there. Only a regular file (or nothing) is replaced.
+// 0 written, -1 failed.
 int WritePieces(const std::string& path, std::initializer_list<std::pair<const uint8_t*, size_t>> pieces) {
   t_writeError.clear();
   struct stat st {};
