@@ -132,19 +132,29 @@ TEST(SnapshotFile, BadFramesAndPathsLeaveNothingBehind) {
   std::vector<uint8_t> none;
   const std::string file = dir / "plain";
   std::fclose(std::fopen(file.c_str(), "w"));
-  struct Case { const char* what; std::vector<uint8_t>* data; std::string path; };
+  // The reason the writers give: none for a refused frame (the file system
+  // was never asked), else the system's words.
+  struct Case { const char* what; std::vector<uint8_t>* data; std::string path; const char* why; };
   const Case cases[] = {
-      {"not a JPEG", &junk, dir / "junk.jpg"},
-      {"empty frame", &none, dir / "none.jpg"},
-      {"missing folder", &frame, dir / "no/such/x.jpg"},
-      {"a file as folder", &frame, file + "/x.jpg"},
-      {"a device", &frame, "/dev/null"},
+      {"missing folder", &frame, dir / "no/such/x.jpg", "No such file or directory"},
+      {"not a JPEG", &junk, dir / "junk.jpg", ""},
+      {"a file as folder", &frame, file + "/x.jpg", "Not a directory"},
+      {"empty frame", &none, dir / "none.jpg", ""},
+      {"a device", &frame, "/dev/null", "not a regular file"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WriteJpegWithExif(Frame(*c.data, 1, 1, 1), c.path), -1) << c.what;
+    EXPECT_EQ(LastSnapshotWriteError(), c.why) << c.what;
     EXPECT_FALSE(WriteJpegWithStdHeader(c.data->data(), static_cast<uint32_t>(c.data->size()), c.path)) << c.what;
+    EXPECT_EQ(LastSnapshotWriteError(), c.why) << c.what;
     EXPECT_FALSE(WriteRawFile(c.data->data(), static_cast<uint32_t>(c.data->size()), c.path)) << c.what;
+    EXPECT_EQ(LastSnapshotWriteError(), c.why) << c.what;
   }
+  // After a failure, a write that succeeds leaves no reason behind.
+  EXPECT_EQ(WriteJpegWithExif(Frame(frame, 1, 1, 1), dir / "no/../ok.jpg"), -1);
+  EXPECT_EQ(WriteJpegWithExif(Frame(frame, 1, 1, 1), dir / "ok.jpg"), 0);
+  EXPECT_EQ(LastSnapshotWriteError(), "");
+  std::remove((dir / "ok.jpg").c_str());
   struct stat st {};
   EXPECT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));

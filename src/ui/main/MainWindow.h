@@ -275,6 +275,7 @@ class MainWindow : public QWidget {
   double m_dProgress = 0, m_dProgressStep = 0;
   std::unique_ptr<JobRequest[]> m_jobTable;
   SourceDescription m_source;
+  QString m_snapshotFile;  // the file the facade was last asked to write a snapshot to
 
   // Settings and layout.
   UiSettings m_settings;
