@@ -73,7 +73,9 @@ TEST(SnapshotFile, FrameDataStartsAfterItsOwnLeadingSegments) {
     uint32_t at = 0;
     EXPECT_EQ(FrameBodyOffset(c.frame.data(), static_cast<uint32_t>(c.frame.size()), &at), c.ok) << c.what;
     if (!c.ok) continue;
-    if (c.offset) EXPECT_EQ(at, c.offset) << c.what;
+    if (c.offset) {
+      EXPECT_EQ(at, c.offset) << c.what;
+    }
     EXPECT_EQ(c.frame[at], 0xFF) << c.what;
     EXPECT_NE(c.frame[at + 1], 0xE0) << c.what;  // every leading APP0 and comment skipped
     EXPECT_NE(c.frame[at + 1], 0xFE) << c.what;
