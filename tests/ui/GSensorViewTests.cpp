@@ -333,6 +333,12 @@ TEST_F(GSensorViewWidget, SampleCountIsTheHeadersAndNeverMoreThanTheBlockHolds) 
   m_view.Reset();
   EXPECT_EQ(m_view.Samples(), 50u);
   EXPECT_DOUBLE_EQ(m_view.Scale(), 1280.0 / 50);
+  // A header whose block never comes (the engine could not copy it): the
+  // samples of the recording before are not drawn as its own.
+  m_view.SetHeader(b.header);
+  m_view.Reset();
+  EXPECT_EQ(m_view.Samples(), 0u);
+  EXPECT_EQ(m_view.ValueTextOf(0), QStringLiteral("+0.000G"));
 }
 
 TEST_F(GSensorViewWidget, LongRecordingScrollsAroundTheCursorWithAllSamplesKept) {
