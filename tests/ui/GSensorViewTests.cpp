@@ -299,6 +299,23 @@ TEST_F(GSensorViewWidget, CursorLineFollowsSetCursor) {
   for (int x = 0; x <= kLeftMargin; ++x) EXPECT_EQ(CursorPixels(img, x), 0) << x;
 }
 
+TEST_F(GSensorViewWidget, ViewSizeZeroLiftsTheBaselineByTwelve) {
+  Load(m_view, Steady());
+  const int x = 640;
+  // Y lies 9 or 10 pixels below the baseline: 34 in every view size but 0,
+  // 22 in 0.
+  const auto greenAt = [&](const QImage& img, int baseline) {
+    return IsTrace(img.pixel(x, baseline + 9), kGreen) || IsTrace(img.pixel(x, baseline + 10), kGreen);
+  };
+  QImage img = Grabbed();
+  EXPECT_TRUE(greenAt(img, 34));
+  EXPECT_FALSE(greenAt(img, 22));
+  m_view.SetViewSize(0);
+  img = Grabbed();
+  EXPECT_TRUE(greenAt(img, 22));
+  EXPECT_FALSE(greenAt(img, 34));
+}
+
 TEST_F(GSensorViewWidget, EmptyHeaderClearsTheGraphAndTheValues) {
   Load(m_view, Steady());
   m_view.SetCursor(400, 60);
