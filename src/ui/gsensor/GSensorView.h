@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <cstddef>
@@ -111,6 +112,9 @@ class GSensorView : public QWidget {
   void SetViewSize(int mode);
   // The background colour (the skin's G-sensor colour).
   void SetBackground(const QColor& colour);
+
+  // The docked bar's size; the main window places the graph itself.
+  QSize sizeHint() const override { return {848, 54}; }
 
   // State, for the main window and the tests.
   size_t Samples() const { return m_shown.size(); }
