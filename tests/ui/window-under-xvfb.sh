@@ -38,9 +38,12 @@ pid=$!
 wid=$(timeout 20 xdotool search --sync --onlyvisible --all --class --name "^zmplay$" | head -1)
 if [ -z "$wid" ]; then echo "no zmplay window appeared"; kill $pid; wait $pid; exit 1; fi
 sleep 1
-# The Map button (1115, at 828,485 in the starting size) shows the GPS info
+# The Map button (1115, at 828,485 in the 505 pixels high starting size;
+# lower by the G-sensor graph's bar when it is docked) shows the GPS info
 # panel in the title band.
-xdotool mousemove --window "$wid" 828 485 click 1
+height=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+echo $((height - 505)) >"$work/dy.txt"
+xdotool mousemove --window "$wid" 828 $((485 + height - 505)) click 1
 sleep 2
 import -window "$wid" "$work/window.png"
 wait $pid
@@ -64,9 +67,10 @@ awk -v s="$sd" 'BEGIN { exit !(s > 0.05) }' || { echo "the window looks blank"; 
 mean=$(convert "$work/window.png" -crop 200x100+228+108 +repage -format '%[fx:mean]' info:)
 echo "mean brightness in the middle of the video view $mean"
 awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }' || { echo "the video view is black"; status=1; }
-# The list below the view (8,290 640x160) lists the card's drives: text on
+# The list below the view (8,290 640x160, lower by the graph) lists the card's drives: text on
 # white, not an empty white box.
-listsd=$(convert "$work/window.png" -crop 400x90+8+308 +repage -format '%[fx:standard_deviation]' info:)
+dy=$(cat "$work/dy.txt")
+listsd=$(convert "$work/window.png" -crop 400x90+8+$((308 + dy)) +repage -format '%[fx:standard_deviation]' info:)
 echo "standard deviation in the recording list $listsd"
 awk -v s="$listsd" 'BEGIN { exit !(s > 0.05) }' || { echo "the recording list is empty"; status=1; }
 # The info panel's light value fields in the dark title band.
