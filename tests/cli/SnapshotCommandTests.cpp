@@ -101,7 +101,7 @@ TEST_F(SnapshotCommand, BadRequestsWriteNothing) {
       {Snap("PICT0001 --frame x --out " + m_out / "b"), "needs --frame N"},
       {Snap("PICT0001 --frame 1 --view 3 --out " + m_out / "c"), "--view is 0"},
       {Snap("PICT0001 --frame 1"), "needs --out"},
-      {Snap("PICT0001 --frame 1 --out " + m_out / "no/dir/d"), "could not be written"},
+      {Snap("PICT0001 --frame 1 --out " + m_out / "no/dir/d"), "cannot write the file (No such file or directory)"},
       {Snap("PICT0003 --frame 0 --out " + m_out / "e"), "PICT0003 is not on the card"},
   };
   for (const auto& c : cases) {

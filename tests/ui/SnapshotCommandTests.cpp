@@ -105,7 +105,7 @@ TEST(SnapshotDialogs, SaveDialogAndQuestionWithoutHooks) {
   }
 }
 
-class SnapshotCommand : public MainWindowTest {
+class WindowSnapshot : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
@@ -146,7 +146,7 @@ class SnapshotCommand : public MainWindowTest {
 
 // A name without ending gets ".jpg"; the file carries the shown frame's GPS
 // fix; the window is usable and playing again at once.
-TEST_F(SnapshotCommand, WritesTheShownFrameWithItsFixAndPlaysOn) {
+TEST_F(WindowSnapshot, WritesTheShownFrameWithItsFixAndPlaysOn) {
   MainWindow& w = OpenPlaying();
   // The demo's first recording has its fix from second 4 on.
   ZMPlayer_Seek(w.Player(), 300);
@@ -183,7 +183,7 @@ TEST_F(SnapshotCommand, WritesTheShownFrameWithItsFixAndPlaysOn) {
 
 // An existing file is replaced only after OK; Cancel asks for nothing to be
 // taken. Paused before, paused after.
-TEST_F(SnapshotCommand, AsksBeforeOverwritingAndCancelKeepsTheFile) {
+TEST_F(WindowSnapshot, AsksBeforeOverwritingAndCancelKeepsTheFile) {
   MainWindow& w = OpenPlaying();
   Click(ctl::kPlay);
   ASSERT_TRUE(w.Paused());
@@ -217,7 +217,7 @@ TEST_F(SnapshotCommand, AsksBeforeOverwritingAndCancelKeepsTheFile) {
 
 // Cancel in the save dialog does nothing; a file that cannot be made is
 // reported with its name, and playing goes on.
-TEST_F(SnapshotCommand, CancelDoesNothingAndAFailureIsShown) {
+TEST_F(WindowSnapshot, CancelDoesNothingAndAFailureIsShown) {
   MainWindow& w = OpenPlaying();
   m_chosen.clear();
   Click(ctl::kSnapshot);
