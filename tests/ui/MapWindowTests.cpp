@@ -12,10 +12,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QToolButton>
+#include <QBuffer>
+#include <QImage>
 #include <QWebEnginePage>
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "MapState.h"
 #include "MapWindow.h"
@@ -106,9 +111,61 @@ TEST(MapStateTable, LanguageIds) {
   for (const auto& c : cases) EXPECT_EQ(LanguageIdOf(c.lang, c.country), c.id) << c.lang << "_" << c.country;
 }
 
+// --------------------------------------------------------- in the web engine
+
+// Each process gets its own cache and config folders, kept until it ends.
+void PrivateFolders() {
+  static QTemporaryDir dir;
+  static bool set = false;
+  if (set) return;
+  set = true;
+  qputenv("XDG_CACHE_HOME", (dir.path() + "/cache").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
+  PrepareMapEngine();
+}
+
+// The page's answer to `script` (a JSON text), waiting at most 10 s.
+QJsonObject Js(QWebEnginePage* page, const QString& script) {
+  bool done = false;
+  QString out;
+  page->runJavaScript(script, [&](const QVariant& v) {
+    out = v.toString();
+    done = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return done; }, 10000)) << script.toStdString();
+  return QJsonDocument::fromJson(out.toUtf8()).object();
+}
+
+const char kView[] = R"(JSON.stringify({
+  lat: zmMap.getCenter().lat, lon: zmMap.getCenter().lng, polls: zmPolls,
+  markers: (function () { var n = 0; zmMap.eachLayer(function (l) { if (l instanceof L.CircleMarker) n++; }); return n; })(),
+  mlat: zmMarker ? zmMarker.getLatLng().lat : null, mlon: zmMarker ? zmMarker.getLatLng().lng : null }))";
+
+class MapPage : public ::testing::Test {
+ protected:
+  void SetUp() override { PrivateFolders(); }
+  MapWindow& Open(int map, const QString& tiles) {
+    m_window = std::make_unique<MapWindow>(map, 0, tiles);
+    m_window->resize(480, 360);
+    m_window->show();
+    return *m_window;
+  }
+  bool Loaded() {
+    return WaitUntil([&] { return m_window->PageLoaded(); }, 20000);
+  }
+  QJsonObject View() { return Js(m_window->Page(), kView); }
+  // Waits until the page has polled twice more: at least one whole poll
+  // after the last write.
+  void NextPoll() {
+    const int polls = View()["polls"].toInt();
+    ASSERT_TRUE(WaitUntil([&] { return View()["polls"].toInt() >= polls + 2; }, 8000));
+  }
+  std::unique_ptr<MapWindow> m_window;
+};
+
 // ------------------------------------------------------- what may be loaded
 
-TEST(MapPage, TileUrlChoices) {
+TEST_F(MapPage, TileUrlChoices) {
   const struct {
     int map;
     const char* setting;
@@ -128,7 +185,7 @@ TEST(MapPage, TileUrlChoices) {
     EXPECT_EQ(TileUrlOf(c.map, QString::fromLatin1(c.setting)).toStdString(), c.want) << c.map << " " << c.setting;
 }
 
-TEST(MapPage, RequestRules) {
+TEST_F(MapPage, RequestRules) {
   QTemporaryDir tmp;
   ASSERT_TRUE(tmp.isValid());
   const QString lib = tmp.path() + "/leaflet";
@@ -171,63 +228,11 @@ TEST(MapPage, RequestRules) {
   for (const auto& c : cases) EXPECT_EQ(MapRequestAllowed(QUrl(c.url), lib, c.tiles), c.allowed) << c.url.toStdString();
 }
 
-// --------------------------------------------------------- in the web engine
-
-// Each process gets its own cache and config folders, kept until it ends.
-void PrivateFolders() {
-  static QTemporaryDir dir;
-  static bool set = false;
-  if (set) return;
-  set = true;
-  qputenv("XDG_CACHE_HOME", (dir.path() + "/cache").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
-  PrepareMapEngine();
-}
-
-// The page's answer to `script` (a JSON text), waiting at most 10 s.
-QJsonObject Js(QWebEnginePage* page, const QString& script) {
-  bool done = false;
-  QString out;
-  page->runJavaScript(script, [&](const QVariant& v) {
-    out = v.toString();
-    done = true;
-  });
-  EXPECT_TRUE(WaitUntil([&] { return done; }, 10000)) << script.toStdString();
-  return QJsonDocument::fromJson(out.toUtf8()).object();
-}
-
-const char kView[] = R"(JSON.stringify({
-  lat: zmMap.getCenter().lat, lon: zmMap.getCenter().lng, polls: zmPolls,
-  markers: (function () { var n = 0; zmMap.eachLayer(function (l) { if (l instanceof L.CircleMarker) n++; }); return n; })(),
-  mlat: zmMarker ? zmMarker.getLatLng().lat : null, mlon: zmMarker ? zmMarker.getLatLng().lng : null }))";
-
-class MapPageTest : public ::testing::Test {
- protected:
-  void SetUp() override { PrivateFolders(); }
-  MapWindow& Open(int map, const QString& tiles) {
-    m_window = std::make_unique<MapWindow>(map, 0, tiles);
-    m_window->resize(480, 360);
-    m_window->show();
-    return *m_window;
-  }
-  bool Loaded() {
-    return WaitUntil([&] { return m_window->PageLoaded(); }, 20000);
-  }
-  QJsonObject View() { return Js(m_window->Page(), kView); }
-  // Waits until the page has polled twice more: at least one whole poll
-  // after the last write.
-  void NextPoll() {
-    const int polls = View()["polls"].toInt();
-    ASSERT_TRUE(WaitUntil([&] { return View()["polls"].toInt() >= polls + 2; }, 8000));
-  }
-  std::unique_ptr<MapWindow> m_window;
-};
-
 // The page keeps its contract: the hidden inputs with their first values,
 // Leaflet from the system's files, the position polled every 2000 ms (a
 // non-zero one centres the map and replaces the single marker, zero values
 // leave it), nothing else loaded.
-TEST_F(MapPageTest, HiddenInputsAndThePositionPoll) {
+TEST_F(MapPage, HiddenInputsAndThePositionPoll) {
   MapWindow& w = Open(1, "");
   ASSERT_TRUE(Loaded());
   // The inputs as the page declares them (the window has written its own
@@ -297,7 +302,7 @@ TEST_F(MapPageTest, HiddenInputsAndThePositionPoll) {
 // The recording's track is a line with a scale bar and needs no tile; a tile
 // server that cannot be reached is said once in the page, and the track and
 // the marker stay.
-TEST_F(MapPageTest, TrackWithoutTilesAndTheOfflineNotice) {
+TEST_F(MapPage, TrackWithoutTilesAndTheOfflineNotice) {
   MapWindow& w = Open(1, "http://127.0.0.1:1/{z}/{x}/{y}.png");  // refuses every tile
   QSignalSpy drawn(&w, &MapWindow::trackDrawn);
   std::vector<_GpsValEntry> track;
@@ -348,9 +353,81 @@ TEST_F(MapPageTest, TrackWithoutTilesAndTheOfflineNotice) {
   EXPECT_EQ(View()["markers"].toInt(), 1);
 }
 
+// A tile server on this machine: every request gets a small picture that
+// may be cached for a day. Keeps the user agents it saw.
+class TileServer : public QObject {
+ public:
+  TileServer() {
+    QImage tile(256, 256, QImage::Format_RGB32);
+    tile.fill(QColor(200, 220, 190));
+    QBuffer buf(&m_png);
+    buf.open(QIODevice::WriteOnly);
+    tile.save(&buf, "PNG");
+    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
+    QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* s = m_server.nextPendingConnection()) {
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { Answer(s); });
+        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+      }
+    });
+  }
+  QString Template() const { return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(m_server.serverPort()); }
+  void Stop() { m_server.close(); }
+  int requests = 0;
+  QStringList agents;
+
+ private:
+  void Answer(QTcpSocket* s) {
+    QByteArray& in = m_pending[s];
+    in += s->readAll();
+    while (in.contains("\r\n\r\n")) {
+      const qsizetype end = in.indexOf("\r\n\r\n") + 4;
+      for (const QByteArray& line : in.left(end).split('\n'))
+        if (line.toLower().startsWith("user-agent:")) agents << QString::fromLatin1(line.mid(11).trimmed());
+      in.remove(0, end);
+      ++requests;
+      s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: public, max-age=86400\r\nContent-Length: " +
+               QByteArray::number(m_png.size()) + "\r\n\r\n" + m_png);
+    }
+  }
+  QTcpServer m_server;
+  QByteArray m_png;
+  std::map<QTcpSocket*, QByteArray> m_pending;
+};
+
+// Tiles are asked for with the program's own user agent, kept in the cache
+// folder and shown from there when the server is gone.
+TEST_F(MapPage, TilesCarryTheUserAgentAndAreShownFromTheCacheOffline) {
+  TileServer server;
+  auto tilesLoaded = [&] { return Js(m_window->Page(), "JSON.stringify({ n: zmTileLoads })")["n"].toInt() > 0; };
+  auto noticeShown = [&] {
+    return Js(m_window->Page(), R"(JSON.stringify({ s: document.getElementById("zm_notice").style.display }))")["s"]
+               .toString() == "block";
+  };
+  const QString tiles = server.Template();
+  Open(1, tiles);
+  ASSERT_TRUE(Loaded());
+  ASSERT_TRUE(WaitUntil(tilesLoaded, 10000));
+  EXPECT_GT(server.requests, 0);
+  ASSERT_FALSE(server.agents.isEmpty());
+  for (const QString& a : server.agents) EXPECT_EQ(a.toStdString(), "zmplay/" ZMPLAY_VERSION);
+  EXPECT_FALSE(noticeShown());
+  EXPECT_FALSE(QDir(qEnvironmentVariable("XDG_CACHE_HOME") + "/zmplay/tiles").isEmpty());
+
+  // The same view again with the server gone: every tile from the cache.
+  const int asked = server.requests;
+  server.Stop();
+  m_window.reset();
+  Open(1, tiles);
+  ASSERT_TRUE(Loaded());
+  ASSERT_TRUE(WaitUntil(tilesLoaded, 10000));
+  EXPECT_EQ(server.requests, asked);
+  EXPECT_FALSE(noticeShown());
+}
+
 // The window's own caption docks or floats it and closes it through the
 // main window.
-TEST_F(MapPageTest, CaptionDocksAndCloses) {
+TEST_F(MapPage, CaptionDocksAndCloses) {
   MapWindow& w = Open(1, "");
   EXPECT_EQ(w.windowTitle(), "China Map");
   QSignalSpy dock(&w, &MapWindow::dockToggleRequested);
