@@ -443,10 +443,13 @@ TEST_F(Engine, OpeningARecordingHandsOverItsGpsTrack) {
   const double want[3][3] = {{1, 52.5, 13.25}, {0, 52.5, 13.25}, {1, 52.75, 13.5}};  // no fix keeps the place
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(t[i].timeStamp, i);
-    EXPECT_EQ(t[i].valid, want[i][0]);
-    EXPECT_DOUBLE_EQ(t[i].latitude, want[i][1]);
-    EXPECT_DOUBLE_EQ(t[i].longitude, want[i][2]);
+    // Copies: the entries are packed.
+    const unsigned stamp = t[i].timeStamp, valid = t[i].valid;
+    const double lat = t[i].latitude, lon = t[i].longitude;
+    EXPECT_EQ(stamp, i);
+    EXPECT_EQ(valid, want[i][0]);
+    EXPECT_DOUBLE_EQ(lat, want[i][1]);
+    EXPECT_DOUBLE_EQ(lon, want[i][2]);
   }
   EXPECT_TRUE(m_sink.tracks[1].empty());
 }

@@ -250,10 +250,11 @@ void MapWindow::SetTrack(const std::vector<_GpsValEntry>& track) {
   m_track.clear();
   m_track.reserve(track.size());
   for (const _GpsValEntry& e : track) {
-    if (!e.valid || (e.latitude == 0 && e.longitude == 0)) continue;
-    if (!std::isfinite(e.latitude) || !std::isfinite(e.longitude)) continue;
-    if (std::fabs(e.latitude) > 90 || std::fabs(e.longitude) > 180) continue;
-    m_track.emplace_back(e.latitude, e.longitude);
+    // Copies: the entry is packed, its doubles unaligned.
+    const double lat = e.latitude, lon = e.longitude;
+    if (!e.valid || (lat == 0 && lon == 0)) continue;
+    if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90 || std::fabs(lon) > 180) continue;
+    m_track.emplace_back(lat, lon);
   }
   m_trackPending = true;
   PushTrack();
