@@ -426,9 +426,12 @@ TEST_F(MapPage, TilesCarryTheUserAgentAndAreShownFromTheCacheOffline) {
 }
 
 // The window's own caption docks or floats it and closes it through the
-// main window.
-TEST_F(MapPage, CaptionDocksAndCloses) {
+// main window. On a machine without the map library the page says so.
+TEST_F(MapPage, CaptionDocksAndClosesAndAMissingLibraryIsSaid) {
+  QTemporaryDir empty;
+  qputenv("ZM_LEAFLET_DIR", empty.path().toUtf8());
   MapWindow& w = Open(1, "");
+  qunsetenv("ZM_LEAFLET_DIR");
   EXPECT_EQ(w.windowTitle(), "China Map");
   QSignalSpy dock(&w, &MapWindow::dockToggleRequested);
   QSignalSpy close(&w, &MapWindow::closeRequested);
@@ -442,6 +445,12 @@ TEST_F(MapPage, CaptionDocksAndCloses) {
   EXPECT_EQ(close.count(), 2);
   EXPECT_TRUE(w.isVisible());  // the main window decides
   EXPECT_EQ(dock.count(), 1);
+
+  ASSERT_TRUE(Loaded());
+  const QJsonObject page = Js(w.Page(), R"(JSON.stringify({ text: document.getElementById("zm_notice").textContent,
+                                                           map: zmMap !== null }))");
+  EXPECT_TRUE(page["text"].toString().contains("libjs-leaflet")) << page["text"].toString().toStdString();
+  EXPECT_FALSE(page["map"].toBool());
 }
 
 }  // namespace
