@@ -40,14 +40,16 @@ std::vector<_GpsValEntry> HourTrack() {
   return track;
 }
 
-// Resident size of process `pid` in MiB (VmRSS), 0 when unknown.
-double RssMiB(pid_t pid) {
+// A size line of /proc/PID/status ("VmRSS", "RssAnon", "RssFile") in MiB, 0
+// when unknown.
+double StatusMiB(pid_t pid, const std::string& key) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
+    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024;
   return 0;
 }
+double RssMiB(pid_t pid) { return StatusMiB(pid, "VmRSS"); }
 
 // Every process below `pid`, with its command name.
 void Descendants(pid_t pid, std::vector<std::pair<pid_t, std::string>>* out) {
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
   for (const auto& [pid, name] : helpers) helperSum += RssMiB(pid);
   std::printf("main process resident size: %.0f MiB before the map, %.0f MiB with it open (target under 200)\n",
               before, withMap);
+  std::printf("  of which %.0f MiB the process's own memory and %.0f MiB mapped library and file pages\n",
+              StatusMiB(getpid(), "RssAnon"), StatusMiB(getpid(), "RssFile"));
   std::printf("web engine's own processes: %zu, %.0f MiB resident together\n", helpers.size(), helperSum);
   for (const auto& [pid, name] : helpers) std::printf("  %d %s: %.0f MiB\n", pid, name.c_str(), RssMiB(pid));
   open.reset();
