@@ -22,6 +22,13 @@ const char* OpenFailureTrace(int code) {
   }
 }
 
+// Why a layout writer wrote nothing: the file system's reason, or a frame
+// the writer refused.
+std::string WriteFailure() {
+  const std::string why = LastSnapshotWriteError();
+  return why.empty() ? "the frame holds no JPEG picture" : "cannot write the file (" + why + ")";
+}
+
 }  // namespace
 
 SnapshotOutcome TakeSnapshot(const _frame_t& frame, int view, const std::string& requested) {
@@ -34,7 +41,7 @@ SnapshotOutcome TakeSnapshot(const _frame_t& frame, int view, const std::string&
     out.layout = withGps ? 'E' : 'S';
     out.written = withGps ? WriteJpegWithExif(frame, out.path) == 0
                           : WriteJpegWithStdHeader(frame.pData, frame.fsize, out.path);
-    if (!out.written) out.error = "the frame is no JPEG, or the file could not be written";
+    if (!out.written) out.error = WriteFailure();
     return out;
   }
 
@@ -67,7 +74,7 @@ SnapshotOutcome TakeSnapshot(const _frame_t& frame, int view, const std::string&
     out.layout = 'R';
     out.written = WriteRawFile(buffer.get(), static_cast<uint32_t>(n), out.path);
   }
-  if (!out.written) out.error = "the file could not be written";
+  if (!out.written) out.error = WriteFailure();
   return out;
 }
 

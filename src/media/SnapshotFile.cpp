@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "Bytes.h"
 #include "DebugTrace.h"
@@ -63,13 +64,20 @@ const uint8_t kJfif102[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I',
 const uint8_t kJfif101[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00,
                               0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
 
+// Why the last write on this thread failed (LastSnapshotWriteError).
+thread_local std::string t_writeError;
+
+std::string SystemText(int code) { return std::error_code(code, std::generic_category()).message(); }
+
 // Writes the pieces into a temporary file beside `path` and renames it into
 // place, so a failed write never leaves a truncated JPEG behind and never
 // replaces what was there. Only a regular file (or nothing) is replaced.
 // 0 written, -1 failed.
 int WritePieces(const std::string& path, std::initializer_list<std::pair<const uint8_t*, size_t>> pieces) {
+  t_writeError.clear();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    t_writeError = "not a regular file";
     DebugTrace("Error creating file %s\n", path.c_str());
     return -1;
   }
@@ -78,16 +86,29 @@ int WritePieces(const std::string& path, std::initializer_list<std::pair<const u
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
   if (!f) {
+    t_writeError = SystemText(errno);
     if (fd >= 0) ::close(fd);
     DebugTrace("Error creating file %s\n", path.c_str());
     return -1;
   }
   bool ok = true;
+  int failure = 0;
   for (const auto& [p, n] : pieces)
-    if (ok && n && std::fwrite(p, n, 1, f) != 1) ok = false;
+    if (ok && n && std::fwrite(p, n, 1, f) != 1) {
+      ok = false;
+      failure = errno;
+    }
   // A full disk may only show when the stream is flushed and closed.
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    failure = errno;
+  }
+  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (!ok) {
+    t_writeError = failure ? SystemText(failure) : "write failed";
     DebugTrace("Error writing to file %s\n", path.c_str());
     std::remove(tmp.c_str());
     return -1;
@@ -183,12 +204,15 @@ std::vector<uint8_t> ExifGpsSegment(double latitude, double longitude, double sp
   return s;
 }
 
+std::string LastSnapshotWriteError() { return t_writeError; }
+
 std::string SnapshotFileName(const std::string& requested) {
   if (requested.size() > 1 && requested.find(".jpg", 1) != std::string::npos) return requested;
   return requested + ".jpg";
 }
 
 int WriteJpegWithExif(const _frame_t& frame, const std::string& path) {
+  t_writeError.clear();
   uint32_t body = 0;
   if (!FrameBodyOffset(frame.pData, frame.fsize, &body)) {
     DebugTrace("Error writing to file %s\n", path.c_str());
@@ -202,6 +226,7 @@ int WriteJpegWithExif(const _frame_t& frame, const std::string& path) {
 }
 
 bool WriteJpegWithStdHeader(const uint8_t* frame, uint32_t size, const std::string& path) {
+  t_writeError.clear();
   uint32_t body = 0;
   if (!FrameBodyOffset(frame, size, &body)) return false;
   return WritePieces(path, {{kJfif101, sizeof kJfif101},
@@ -210,6 +235,7 @@ bool WriteJpegWithStdHeader(const uint8_t* frame, uint32_t size, const std::stri
 }
 
 bool WriteRawFile(const uint8_t* data, uint32_t size, const std::string& path) {
+  t_writeError.clear();
   if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
   return WritePieces(path, {{data, size}}) == 0;
 }

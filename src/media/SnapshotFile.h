@@ -48,5 +48,9 @@ int WriteJpegWithExif(const _frame_t& frame, const std::string& path);
 bool WriteJpegWithStdHeader(const uint8_t* frame, uint32_t size, const std::string& path);
 // Layout R; false on any failure.
 bool WriteRawFile(const uint8_t* data, uint32_t size, const std::string& path);
+// Why the last writer call on this thread could not write its file, in the
+// system's words ("No space left on device"); empty after one that did, or
+// when the frame itself was refused.
+std::string LastSnapshotWriteError();
 
 }  // namespace zm

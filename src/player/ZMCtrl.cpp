@@ -11,6 +11,7 @@
 #include "PictureCanvas.h"
 #include "PlayerMessages.h"
 #include "Snapshot.h"
+#include "SnapshotFile.h"
 
 namespace zm {
 
@@ -122,14 +123,43 @@ void ZMCtrl::SetVolume(int level) {
 }
 
 bool ZMCtrl::RequestSnapshot(const std::string& path) {
-  if ((m_bSnapPending[0] && m_bSnapPending[1]) || path.empty()) return false;
+  if (path.empty()) return false;
   {
     std::lock_guard<std::mutex> lock(m_mxSnap);
+    if (m_bSnapPending[0] && m_bSnapPending[1]) return false;
     m_strSnapFolder = path;
+    m_bSnapPending[0] = m_bSnapPending[1] = true;
   }
-  m_bSnapPending[0] = m_bSnapPending[1] = true;
+  // A paused picture is drawn again and taken here; a playing one at the
+  // next frame.
   if (m_pVideo[0]) m_pVideo[0]->Repaint();
+  // An output with nothing to draw, and nothing playing, would keep the
+  // request forever: it is answered now.
+  const bool noPicture = m_pVideo[0] && !(m_pPlayer && m_pPlayer->IsPlaying()) && !m_pVideo[0]->HasLastFrame();
+  std::string taken;
+  if (noPicture && TakeSnapshotRequest(0, &taken))
+    AnswerSnapshot(false, SnapshotFileName(taken), "no picture is shown");
   return true;
+}
+
+bool ZMCtrl::TakeSnapshotRequest(int viewIndex, std::string* path) {
+  if (viewIndex < 0 || viewIndex >= kViews || !m_bSnapPending[viewIndex].load()) return false;
+  std::lock_guard<std::mutex> lock(m_mxSnap);
+  if (!m_bSnapPending[viewIndex].load()) return false;
+  // Both views carry the request; the first that draws answers it.
+  m_bSnapPending[0] = m_bSnapPending[1] = false;
+  *path = m_strSnapFolder;
+  return true;
+}
+
+void ZMCtrl::AnswerSnapshot(bool written, const std::string& path, const std::string& error) {
+  {
+    std::lock_guard<std::mutex> lock(m_mxSnap);
+    m_strLastSnapshot = written ? path : std::string();
+    m_strSnapError = written ? std::string() : error.empty() ? "nothing was written" : error;
+  }
+  if (!written) DebugTrace("ZMCtrl: snapshot %s not written: %s\n", path.c_str(), error.c_str());
+  Post(UM_SNAPSHOT_DONE, written ? 1 : 0);
 }
 
 void ZMCtrl::ClearSnapshotState() {
@@ -179,15 +209,9 @@ void ZMCtrl::SetDrawSize(int w, int h) {
 PictureRect ZMCtrl::SourceRect() const { return {0, 0, m_nPicW.load() - 5, m_nPicH.load()}; }
 
 void ZMCtrl::DrawOverlay(int viewIndex, PictureCanvas& canvas, const _frame_t& frame) {
-  if (viewIndex >= 0 && viewIndex < kViews && m_bSnapPending[viewIndex].exchange(false)) {
-    std::string path;
-    {
-      std::lock_guard<std::mutex> lock(m_mxSnap);
-      path = m_strSnapFolder;
-    }
+  if (std::string path; TakeSnapshotRequest(viewIndex, &path)) {
     const SnapshotOutcome out = TakeSnapshot(frame, m_nView.load(), path);
-    std::lock_guard<std::mutex> lock(m_mxSnap);
-    m_strLastSnapshot = out.written ? out.path : std::string();
+    AnswerSnapshot(out.written, out.path, out.error);
   }
   const uint32_t code = frame.speedCode;
   if (code < 2 || code > 9 || m_bStopRequest.load()) return;

@@ -85,12 +85,20 @@ class ZMCtrl : public VideoOwner {
   void SetView(int selection) { m_nView = selection; }
   void SetVolume(int level);
   // False while both views still have one pending, or for an empty path.
+  // An accepted request is answered exactly once with UM_SNAPSHOT_DONE
+  // (1 written, 0 not), when the next picture is drawn, or at once when the
+  // video output shows no picture and none is coming.
   bool RequestSnapshot(const std::string& path);
   // Path of the last snapshot written (empty when the last one failed); a
   // copy, since the play thread writes it.
   std::string LastSnapshotPath() const {
     std::lock_guard<std::mutex> lock(m_mxSnap);
     return m_strLastSnapshot;
+  }
+  // Why the last requested snapshot was not written; empty after one that was.
+  std::string LastSnapshotError() const {
+    std::lock_guard<std::mutex> lock(m_mxSnap);
+    return m_strSnapError;
   }
 
   void SetPlayState(int state) { m_nPlayState = state; }
@@ -132,6 +140,12 @@ class ZMCtrl : public VideoOwner {
     ZMCtrl* owner = nullptr;
   };
 
+  // Takes the pending request of `viewIndex` (and with it the other view's
+  // flag): true and its path when there was one. Under m_mxSnap, so that a
+  // request is taken once and never mixed with a newer one.
+  bool TakeSnapshotRequest(int viewIndex, std::string* path);
+  void AnswerSnapshot(bool written, const std::string& path, const std::string& error);
+
   std::atomic<NotifySink*> m_pSink{nullptr};
   std::shared_ptr<CardLink> m_cardLink = std::make_shared<CardLink>();
   VideoSurface* m_pViewSurface[kViews] = {};
@@ -155,9 +169,10 @@ class ZMCtrl : public VideoOwner {
   std::atomic<int> m_nView{0};
   int m_nFontHeight = 168;  // tenths of a point
   std::atomic<bool> m_bSnapPending[kViews] = {};
-  mutable std::mutex m_mxSnap;  // the request and last paths, written by one thread and read by the other
+  mutable std::mutex m_mxSnap;  // the request, its taking and its outcome: written by one thread, read by the other
   std::string m_strSnapFolder;
   std::string m_strLastSnapshot;
+  std::string m_strSnapError;
   std::atomic<int> m_nSnapCountdown{0};
   int m_nVolume[kViews] = {};
 };

@@ -73,7 +73,9 @@ TEST(SnapshotFile, FrameDataStartsAfterItsOwnLeadingSegments) {
     uint32_t at = 0;
     EXPECT_EQ(FrameBodyOffset(c.frame.data(), static_cast<uint32_t>(c.frame.size()), &at), c.ok) << c.what;
     if (!c.ok) continue;
-    if (c.offset) EXPECT_EQ(at, c.offset) << c.what;
+    if (c.offset) {
+      EXPECT_EQ(at, c.offset) << c.what;
+    }
     EXPECT_EQ(c.frame[at], 0xFF) << c.what;
     EXPECT_NE(c.frame[at + 1], 0xE0) << c.what;  // every leading APP0 and comment skipped
     EXPECT_NE(c.frame[at + 1], 0xFE) << c.what;
@@ -132,19 +134,29 @@ TEST(SnapshotFile, BadFramesAndPathsLeaveNothingBehind) {
   std::vector<uint8_t> none;
   const std::string file = dir / "plain";
   std::fclose(std::fopen(file.c_str(), "w"));
-  struct Case { const char* what; std::vector<uint8_t>* data; std::string path; };
+  // The reason the writers give: none for a refused frame (the file system
+  // was never asked), else the system's words.
+  struct Case { const char* what; std::vector<uint8_t>* data; std::string path; const char* why; };
   const Case cases[] = {
-      {"not a JPEG", &junk, dir / "junk.jpg"},
-      {"empty frame", &none, dir / "none.jpg"},
-      {"missing folder", &frame, dir / "no/such/x.jpg"},
-      {"a file as folder", &frame, file + "/x.jpg"},
-      {"a device", &frame, "/dev/null"},
+      {"missing folder", &frame, dir / "no/such/x.jpg", "No such file or directory"},
+      {"not a JPEG", &junk, dir / "junk.jpg", ""},
+      {"a file as folder", &frame, file + "/x.jpg", "Not a directory"},
+      {"empty frame", &none, dir / "none.jpg", ""},
+      {"a device", &frame, "/dev/null", "not a regular file"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WriteJpegWithExif(Frame(*c.data, 1, 1, 1), c.path), -1) << c.what;
+    EXPECT_EQ(LastSnapshotWriteError(), c.why) << c.what;
     EXPECT_FALSE(WriteJpegWithStdHeader(c.data->data(), static_cast<uint32_t>(c.data->size()), c.path)) << c.what;
+    EXPECT_EQ(LastSnapshotWriteError(), c.why) << c.what;
     EXPECT_FALSE(WriteRawFile(c.data->data(), static_cast<uint32_t>(c.data->size()), c.path)) << c.what;
+    EXPECT_EQ(LastSnapshotWriteError(), c.why) << c.what;
   }
+  // After a failure, a write that succeeds leaves no reason behind.
+  EXPECT_EQ(WriteJpegWithExif(Frame(frame, 1, 1, 1), dir / "no/../ok.jpg"), -1);
+  EXPECT_EQ(WriteJpegWithExif(Frame(frame, 1, 1, 1), dir / "ok.jpg"), 0);
+  EXPECT_EQ(LastSnapshotWriteError(), "");
+  std::remove((dir / "ok.jpg").c_str());
   struct stat st {};
   EXPECT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));

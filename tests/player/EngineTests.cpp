@@ -474,6 +474,52 @@ TEST_F(Engine, LastSnapshotPathWhilePlaying) {
   EXPECT_TRUE(std::filesystem::exists(last)) << last;
 }
 
+// Every accepted request is answered once with 8044 (1 written, 0 not):
+// at once when no picture is shown, at the next frame while playing, from
+// the shown picture while paused; a failure keeps its reason.
+TEST_F(Engine, SnapshotRequestAnsweredOnce) {
+  m_view = std::make_unique<OffscreenSurface>(320, 240);
+  MakeCard({3});
+  auto answers = [&] {
+    std::vector<uintptr_t> out;
+    for (const auto& m : m_sink.Sequence())
+      if (m.msg == UM_SNAPSHOT_DONE) out.push_back(m.value);
+    return out;
+  };
+  namespace fs = std::filesystem;
+
+  ASSERT_TRUE(m_facade.RequestSnapshot(m_dir / "early"));
+  ASSERT_TRUE(m_sink.WaitFor(UM_SNAPSHOT_DONE, 1, 3000));
+  EXPECT_EQ(answers(), std::vector<uintptr_t>{0});
+  EXPECT_FALSE(m_facade.LastSnapshotError().empty());
+  EXPECT_FALSE(fs::exists(m_dir / "early.jpg"));
+
+  ASSERT_EQ(m_player->PlayIndex(0), 0);
+  ASSERT_EQ(m_player->Play(), 0);
+  ASSERT_TRUE(m_facade.RequestSnapshot(m_dir / "one"));
+  ASSERT_TRUE(m_sink.WaitFor(UM_SNAPSHOT_DONE, 2, 5000));
+  SleepMs(300);  // more frames drawn, still one answer
+  m_player->Pause();
+  EXPECT_EQ(answers(), (std::vector<uintptr_t>{0, 1}));
+  EXPECT_TRUE(fs::exists(m_dir / "one.jpg"));
+  EXPECT_EQ(m_facade.LastSnapshotPath(), m_dir / "one.jpg");
+  EXPECT_EQ(m_facade.LastSnapshotError(), "");
+
+  ASSERT_TRUE(m_facade.RequestSnapshot(m_dir / "missing/two"));
+  ASSERT_TRUE(m_sink.WaitFor(UM_SNAPSHOT_DONE, 3, 3000));
+  EXPECT_EQ(answers(), (std::vector<uintptr_t>{0, 1, 0}));
+  EXPECT_FALSE(m_facade.LastSnapshotError().empty());
+  EXPECT_EQ(m_facade.LastSnapshotPath(), "");
+
+  ASSERT_TRUE(m_facade.RequestSnapshot(m_dir / "three.jpg"));
+  ASSERT_TRUE(m_sink.WaitFor(UM_SNAPSHOT_DONE, 4, 3000));
+  m_facade.RepaintVideo();  // a repaint takes no second picture
+  EXPECT_EQ(answers(), (std::vector<uintptr_t>{0, 1, 0, 1}));
+  EXPECT_TRUE(fs::exists(m_dir / "three.jpg"));
+  EXPECT_FALSE(m_facade.SnapshotPending(0) || m_facade.SnapshotPending(1));
+  m_player->Stop();
+}
+
 // Any order of calls from the window's thread, with the engine's threads
 // running: every call returns, and the controller never claims to play
 // without a play thread. The sanitizer builds look for races and misuse.

@@ -404,7 +404,8 @@ TEST_F(MainWindowTest, SettingsAreReadAtStartAndWrittenAtExit) {
   QSettings s(ini, QSettings::IniFormat);
   EXPECT_EQ(s.value("GoogleMap/Enable").toString(), "0");
   EXPECT_EQ(s.value("GoogleMap/Select").toString(), "0");
-  EXPECT_EQ(s.value("GSensor/Enable").toString(), "0");
+  // A new user's window opens the G-sensor graph; still open at exit.
+  EXPECT_EQ(s.value("GSensor/Enable").toString(), "1");
   EXPECT_TRUE(m_messages.empty());
 }
 

@@ -246,6 +246,10 @@ TEST_F(RecordingViewsTest, ClicksChooseDoubleClicksPlayAndTheHeaderDoesNothing) 
 
   // A list click on the locked row: its first recording (index 4), first
   // picture, paused; the grid follows.
+  Click(ctl::kPlay);  // paused and cleared: the next picture is the chosen one's
+  ASSERT_FALSE(Playing());
+  w.View()->Clear();
+  ASSERT_TRUE(WaitUntil([&] { return w.View()->Shown().isNull(); }, 3000));
   ClickRow(1);
   EXPECT_FALSE(Playing());
   EXPECT_TRUE(w.Paused());

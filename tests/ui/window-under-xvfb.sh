@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The real window on a virtual X server: zmplay starts on a demo card, shows
-# the first picture, a screenshot of its window is taken from the X server,
-# the picture must not be blank and the video area must show the recording,
-# and zmplay must close cleanly (exit 0; under AddressSanitizer that also
-# means no leak).
+# the first picture, the Map button shows the info panel, a screenshot of
+# its window is taken from the X server, the picture must not be blank, the
+# video area must show the recording, the list its drives and the title band
+# the info panel, and zmplay must close cleanly (exit 0; under
+# AddressSanitizer that also means no leak).
 # Usage: window-under-xvfb.sh ZMPLAY ZMCARD [SCREENSHOT.png]
 set -euo pipefail
 zmplay=$1 zmcard=$2 keep=${3:-}
@@ -36,7 +37,14 @@ pid=$!
 # The main window (the splash before it is titled "Banner").
 wid=$(timeout 20 xdotool search --sync --onlyvisible --all --class --name "^zmplay$" | head -1)
 if [ -z "$wid" ]; then echo "no zmplay window appeared"; kill $pid; wait $pid; exit 1; fi
-sleep 3
+sleep 1
+# The Map button (1115, at 828,485 in the 505 pixels high starting size;
+# lower by the G-sensor graph's bar when it is docked) shows the GPS info
+# panel in the title band.
+height=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
+echo $((height - 505)) >"$work/dy.txt"
+xdotool mousemove --window "$wid" 828 $((485 + height - 505)) click 1
+sleep 2
 import -window "$wid" "$work/window.png"
 wait $pid
 echo "zmplay exit $?" >"$work/exit.txt"
@@ -59,5 +67,15 @@ awk -v s="$sd" 'BEGIN { exit !(s > 0.05) }' || { echo "the window looks blank"; 
 mean=$(convert "$work/window.png" -crop 200x100+228+108 +repage -format '%[fx:mean]' info:)
 echo "mean brightness in the middle of the video view $mean"
 awk -v m="$mean" 'BEGIN { exit !(m > 0.15) }' || { echo "the video view is black"; status=1; }
+# The list below the view (8,290 640x160, lower by the graph) lists the card's drives: text on
+# white, not an empty white box.
+dy=$(cat "$work/dy.txt")
+listsd=$(convert "$work/window.png" -crop 400x90+8+$((308 + dy)) +repage -format '%[fx:standard_deviation]' info:)
+echo "standard deviation in the recording list $listsd"
+awk -v s="$listsd" 'BEGIN { exit !(s > 0.05) }' || { echo "the recording list is empty"; status=1; }
+# The info panel's light value fields in the dark title band.
+band=$(convert "$work/window.png" -crop 300x14+216+21 +repage -format '%[fx:mean]' info:)
+echo "mean brightness of the info panel's band $band"
+awk -v m="$band" 'BEGIN { exit !(m > 0.3) }' || { echo "the info panel is not shown"; status=1; }
 echo "stats: $(cat "$work/stats.json")"
 exit $status

@@ -6,17 +6,16 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
+#include <QWidget>
 
 #include "CameraRecords.h"
-
-class QWidget;
 
 namespace zm {
 
 class TransStatic;
-class InfoValueField;
 
 // The texts and state one GPS sample gives the panel. Pure.
 struct InfoPanelTexts {
@@ -41,6 +40,40 @@ QColor InfoValueColour(bool fix);
 // icons ("GpsFix", "GpsNoFix").
 QString CompassPictureName(int index);
 
+// Where the panel's children go on the window. The usual places start at
+// X0 = infoIcon.x + infoIcon.width - 20: titles at X0, X0 + 100 and X0 + 190
+// (30, 30 and 60 wide), values at X0 + 30, X0 + 110 and X0 + 250 (70 wide),
+// all at y 20, 16 high; the unit buttons at X0 + 300. A title is widened to
+// its text (`titleWidths`, in pixels), and then no text may overlap: a value
+// starts after its title's text, a title 4 pixels after the value before
+// it, the unit buttons 4 after the speed value, each moved right only as
+// far as needed.
+// The unit buttons end before the compass.
+struct InfoPanelPlaces {
+  QRect signal, titles[3], values[3], units, compass;
+};
+InfoPanelPlaces InfoPanelLayout(const QRect& infoIcon, const QRect& compass, const int titleWidths[3]);
+
+// One value of the panel: its background filled, then its text in its
+// colour. Writes that change nothing return false and repaint nothing.
+class InfoValueField : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit InfoValueField(QWidget* parent = nullptr);
+  bool SetText(const QString& text);
+  bool SetColour(const QColor& colour);
+  QString Text() const { return m_text; }
+  QColor Colour() const { return m_colour; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString m_text;
+  QColor m_colour;
+};
+
 class InfoPanel {
  public:
   // Creates the children on `window` (hidden). `infoIcon` and `compass`
@@ -48,13 +81,17 @@ class InfoPanel {
   // from X0 = infoIcon.x + infoIcon.width - 20.
   InfoPanel(QWidget* window, const QRect& infoIcon, const QRect& compass);
 
-  // Shows or hides the panel; on show the signal state is "no fix". Only a
-  // change does something.
+  // Shows or hides the panel; on show the signal state is "no fix" and the
+  // panel shows what a sample without a fix shows ("-" values in grey, the
+  // compass at N) until the next sample. Only a change does something.
   void Show(bool show);
   bool Shown() const { return m_shown; }
   // One sample per shown frame: sets only the texts that changed and the
   // colours only when the fix state changes. Nothing while hidden.
   void Update(const _GpsValEntry& sample, bool mph);
+  // Shows the last sample again in the unit `mph` (a unit button was
+  // clicked while a paused frame is on screen).
+  void Refresh(bool mph);
 
   // What is on screen (tests).
   QString Longitude() const;
@@ -65,17 +102,28 @@ class InfoPanel {
   // Count of text and picture changes made on the widgets (tests check that
   // an unchanged sample changes nothing).
   int WidgetWrites() const { return m_writes; }
+  // Where the window puts its unit buttons, after the speed value.
+  QRect UnitsPlace() const { return m_places.units; }
 
  private:
+  void SetFix(bool fix);
+  void SetCompass(int index);
+  void SetValue(int field, const QString& text);
+
   QWidget* m_window;
+  InfoPanelPlaces m_places;
   TransStatic* m_signal = nullptr;
   TransStatic* m_titles[3] = {};
   InfoValueField* m_values[3] = {};
   TransStatic* m_compassPicture = nullptr;
+  // Rendered once: a sample never renders a picture.
+  QPixmap m_signalPictures[2];  // no fix, fix
+  QPixmap m_compassPictures[8];
   bool m_shown = false;
   bool m_fix = false;
   int m_compass = -1;
   int m_writes = 0;
+  _GpsValEntry m_last{};  // the last sample shown; all zero after Show
 };
 
 }  // namespace zm

@@ -25,6 +25,7 @@
 #include "ControlIds.h"
 #include "InfoPanel.h"
 #include "DisplayView.h"
+#include "GSensorView.h"
 #include "JobTypes.h"
 #include "NullSoundDevice.h"
 #include "PlaybackRules.h"
@@ -156,6 +157,9 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
   ShowPlayState();
   Button(ctl::kOpen)->setFocus();
 
+  // The G-sensor window as it was left, where the skin wants one.
+  if (DefaultSkin().bGsensorDef == 1 && m_bGSensorEnabled) OpenGSensor();
+
   // The first painted picture is what a launch waits for.
   m_view->installEventFilter(this);
 }
@@ -275,6 +279,9 @@ void MainWindow::Relayout() {
   in.viewSize = m_nViewSize;
   in.sliderUsed = DefaultSkin().bSlider == 1;
   in.bodyPos = pos();
+  in.gsensorExists = m_gsensor != nullptr;
+  in.gsensorFloating = m_gsensorFloating;
+  in.gsensorFloatingRect = m_gsensor && m_gsensorFloating ? m_gsensor->frameGeometry() : m_gsensorFloatingRect;
   m_layout = m_skinLayout.Relayout(in);
 
   setUpdatesEnabled(false);
@@ -294,10 +301,14 @@ void MainWindow::Relayout() {
     if (m_layout.listColumns[i] > 0) m_list->setColumnWidth(i, m_layout.listColumns[i]);
   m_grid->setGeometry(m_layout.grid);
   m_grid->setVisible(m_layout.gridShown);
+  // The grid laid out again, the selection kept on the current recording.
   SetGridDate();
+  if (m_nCurFile >= 1) UpdateFileFocus(false);
+  if (m_gsensor && !m_gsensorFloating) m_gsensor->setGeometry(m_layout.gsensor);
   for (const auto& [id, rect] : m_layout.buttons)
     if (SkinButton* b = Button(id)) b->setGeometry(rect);
   m_speaker->setGeometry(m_layout.speaker);
+  PlaceDockButtons();
   m_volume->setGeometry(m_layout.volume);
   // Status text of the source: in the title band, right of the logo.
   m_status->setGeometry(240, 12, 400, 18);
@@ -317,7 +328,7 @@ void MainWindow::SetViewSize(int mode) {
   if (mode == m_nViewSize || mode < 0 || mode > 5) return;
   m_nViewSize = mode;
   Relayout();
-  UpdateFileFocus(false);
+  if (m_gsensor) m_gsensor->SetViewSize(mode);
   ZMCtrl_RepaintVideo();
 }
 
@@ -452,8 +463,8 @@ void MainWindow::Shutdown() {
   m_jobTable.reset();
 
   if (m_startedCleanly && DefaultSkin().bSkin == 1) {
-    // The map and G-sensor windows are not built yet: both count as closed.
-    if (!m_settings.Write(false, m_nMapNumber, false))
+    // The map window is not built yet: it counts as closed.
+    if (!m_settings.Write(false, m_nMapNumber, m_gsensor != nullptr))
       ShowMessage(this, UiText(310), UiText(147), MsgIcon::Warning);
   }
 }
@@ -512,6 +523,10 @@ void MainWindow::Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam) {
         m_gsensorData.assign(block.get(), block.get() + m_gsensorBytes);
       else
         m_gsensorData.clear();
+      if (m_gsensor) {
+        if (!m_gsensorData.empty()) m_gsensor->SetData(m_gsensorData.data(), m_gsensorData.size());
+        m_gsensor->Reset();
+      }
       break;
     }
     case UM_GSENSOR_HEADER: {
@@ -520,6 +535,7 @@ void MainWindow::Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam) {
         std::memcpy(m_gsensorHeader, header.get(), sizeof m_gsensorHeader);
         m_gsensorBytes = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                          static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
+        if (m_gsensor) m_gsensor->SetHeader(m_gsensorHeader);
       }
       break;
     }
@@ -528,17 +544,18 @@ void MainWindow::Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam) {
         m_position->SetPos(static_cast<int>(lparam));
         m_position->update();
       }
+      MoveGSensorCursor(static_cast<int>(lparam));
       break;
     case UM_FRAME_COUNT: m_nFrameCount = static_cast<int>(lparam); break;
     case UM_SLIDER_RESET:
       m_position->SetRange(0, m_nFrameCount);
       m_position->update();
       break;
-    case 8040:  // the G-sensor window closed by the user
-    case 8041:  // the map window closed by the user
-    case 8042:  // dock or float the map or G-sensor window
-      // These windows come later; nothing is open to forget or to dock.
+    case UM_GSENSOR_CLOSED: CloseGSensor(); break;
+    case UM_MAP_CLOSED:
+      // The map window comes later; nothing is open to forget.
       break;
+    case UM_TOGGLE_DOCK: ToggleDock(static_cast<int>(wparam)); break;
     case UM_SOURCE_LOST: OnSourceLost(); break;
     case UM_SNAPSHOT_DONE: OnSnapshotDone(lparam != 0); break;
     case UM_SLIDER_MOVING: OnSliderMoving(static_cast<int>(wparam)); break;
@@ -624,6 +641,11 @@ void MainWindow::CloseCurrentSource() {
   ShowPlayState();
   m_gsensorData.clear();
   m_gsensorBytes = 0;
+  std::memset(m_gsensorHeader, 0, sizeof m_gsensorHeader);
+  if (m_gsensor) {
+    m_gsensor->SetHeader(m_gsensorHeader);
+    m_gsensor->Reset();
+  }
   ZMCtrl_CloseSource(m_pFacade);
   if (ZMCtrl_IsCardOpen()) ZMCtrl_CloseCard();
   m_bSourceActive = false;
@@ -892,6 +914,13 @@ void MainWindow::OnCommand(int id) {
     }
     case ctl::kStop: OnStop(); break;
     case ctl::kSnapshot: OnSnapshot(); break;
+    case ctl::kGSensor:
+      if (m_gsensor)
+        CloseGSensor();
+      else
+        OpenGSensor();
+      break;
+    case ctl::kGSensorDock: Dispatch(UM_TOGGLE_DOCK, ctl::kGSensorWindow, 0); break;
     case ctl::kMap:
       // The map window opens and closes the info panel with it; until the
       // map window is there the button shows and hides the panel alone.
@@ -1016,6 +1045,7 @@ void MainWindow::OnChannel(int id) {
 void MainWindow::OnUnits(bool mph) {
   if ((m_bMph != 0) == mph) return;
   m_bMph = mph ? 1 : 0;
+  m_info->Refresh(mph);
   if (m_bInfoShown) {
     m_buttons[ctl::kMph]->setVisible(!mph);
     m_buttons[ctl::kKmh]->setVisible(mph);
@@ -1028,8 +1058,8 @@ void MainWindow::ShowInfoPanel(bool show) {
   m_info->Show(show);
   // The panel takes the title band's room where the source's status text is.
   m_status->setVisible(!show);
-  // Unit buttons: (X0 + 300, 19, 120, 14) with X0 = 216 for the skin.
-  const QRect units(216 + 300, 19, 120, 14);
+  // Unit buttons: after the panel's speed value.
+  const QRect units = m_info->UnitsPlace();
   m_buttons[ctl::kMph]->setGeometry(units);
   m_buttons[ctl::kKmh]->setGeometry(units);
   m_buttons[ctl::kMph]->setVisible(show && !m_bMph);

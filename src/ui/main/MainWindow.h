@@ -7,6 +7,7 @@
 
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -26,6 +27,7 @@ namespace zm {
 
 class BitmapSlider;
 class DisplayView;
+class GSensorView;
 class InfoPanel;
 class RecordingGrid;
 class RecordingList;
@@ -126,6 +128,15 @@ class MainWindow : public QWidget {
   int MoveDir() const { return m_nMoveDir; }
   int MoveDist() const { return m_nMoveDist; }
 
+  // The G-sensor window: opened and closed by its button (1114), docked
+  // below the view or floating (8042 with 183, button 1123).
+  void OpenGSensor();
+  void CloseGSensor();
+  // Docks a floating child window or floats a docked one.
+  void ToggleDock(int window);
+  GSensorView* GSensor() const { return m_gsensor; }
+  bool GSensorFloating() const { return m_gsensorFloating; }
+
   // State, for the rest of the window and for tests.
   char SourceMode() const { return m_chSourceMode; }
   bool SourceActive() const { return m_bSourceActive; }
@@ -208,6 +219,10 @@ class MainWindow : public QWidget {
   void OnJobError(int code);
   void OnSourceLost();
   void OnPlayNext();
+  // The G-sensor graph's cursor at frame `frame`.
+  void MoveGSensorCursor(int frame);
+  // The dock buttons on their docked windows.
+  void PlaceDockButtons();
   void OnSliderMoving(int id);
   void OnSliderMoved(int id);
 
@@ -275,6 +290,7 @@ class MainWindow : public QWidget {
   double m_dProgress = 0, m_dProgressStep = 0;
   std::unique_ptr<JobRequest[]> m_jobTable;
   SourceDescription m_source;
+  QString m_snapshotFile;  // the file the facade was last asked to write a snapshot to
 
   // Settings and layout.
   UiSettings m_settings;
@@ -284,6 +300,9 @@ class MainWindow : public QWidget {
   // Children.
   DisplayView* m_view = nullptr;
   DisplayView* m_view2 = nullptr;
+  GSensorView* m_gsensor = nullptr;
+  bool m_gsensorFloating = false;   // survives closing and opening while the window lives
+  QRect m_gsensorFloatingRect;      // where it floats (screen)
   RecordingList* m_list = nullptr;
   RecordingGrid* m_grid = nullptr;
   std::unique_ptr<InfoPanel> m_info;

@@ -1,8 +1,10 @@
 #include "PlaybackRules.h"
 
+#include <QFile>
 #include <algorithm>
 
 #include "ControlIds.h"
+#include "SnapshotFile.h"
 
 namespace zm {
 
@@ -40,6 +42,11 @@ int PlaybackRules::ButtonOfChannel(int channel) {
     case 2: return ctl::kCh2;
     default: return ctl::kDualCh;
   }
+}
+
+QString PlaybackRules::SnapshotFileName(const QString& chosen) {
+  // The same bytes the facade is given, so both sides name the same file.
+  return QFile::decodeName(QByteArray::fromStdString(zm::SnapshotFileName(QFile::encodeName(chosen).toStdString())));
 }
 
 }  // namespace zm

@@ -3,6 +3,7 @@
 // recordings the channel buttons serve.
 #pragma once
 
+#include <QString>
 #include <string>
 
 namespace zm {
@@ -38,6 +39,11 @@ class PlaybackRules {
   // and the button of a channel.
   static int ChannelOfButton(int controlId);
   static int ButtonOfChannel(int channel);
+
+  // The file a snapshot to the chosen path is written to, by the engine's
+  // own rule: the path as it is when it holds ".jpg" after its first
+  // character, else with ".jpg" appended ("a.JPG" becomes "a.JPG.jpg").
+  static QString SnapshotFileName(const QString& chosen);
 };
 
 }  // namespace zm

@@ -1,5 +1,6 @@
 #include "UiMessage.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <mutex>
 
@@ -11,6 +12,22 @@ MessageHook& Hook() {
   static MessageHook hook;
   return hook;
 }
+QuestionHook& Question() {
+  static QuestionHook hook;
+  return hook;
+}
+SaveFileHook& SaveFile() {
+  static SaveFileHook hook;
+  return hook;
+}
+
+template <class H>
+H Current(H& hook) {
+  std::lock_guard<std::mutex> lock(g_hookLock);
+  return hook;
+}
+
+QString Caption(const QString& caption) { return caption.isEmpty() ? QStringLiteral("zmplay") : caption; }
 
 }  // namespace
 
@@ -35,6 +52,28 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& caption, M
   if (icon == MsgIcon::Error) boxIcon = QMessageBox::Critical;
   QMessageBox box(boxIcon, title, text, QMessageBox::Ok, parent);
   box.exec();
+}
+
+void SetQuestionHook(QuestionHook hook) {
+  std::lock_guard<std::mutex> lock(g_hookLock);
+  Question() = std::move(hook);
+}
+
+void SetSaveFileHook(SaveFileHook hook) {
+  std::lock_guard<std::mutex> lock(g_hookLock);
+  SaveFile() = std::move(hook);
+}
+
+bool AskOkCancel(QWidget* parent, const QString& text, const QString& caption) {
+  if (QuestionHook hook = Current(Question())) return hook(text, Caption(caption));
+  QMessageBox box(QMessageBox::Question, Caption(caption), text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+  return box.exec() == QMessageBox::Ok;
+}
+
+QString AskSaveFileName(QWidget* parent, const QString& filter) {
+  if (SaveFileHook hook = Current(SaveFile())) return hook();
+  return QFileDialog::getSaveFileName(parent, QString(), QString(), filter, nullptr,
+                                      QFileDialog::DontConfirmOverwrite);
 }
 
 }  // namespace zm

@@ -20,4 +20,19 @@ using MessageHook = std::function<void(const QString& text, const QString& capti
 // Replaces the box (tests); an empty hook restores it.
 void SetMessageHook(MessageHook hook);
 
+// A modal question with OK and Cancel; true on OK. `caption` empty: the
+// program's name.
+bool AskOkCancel(QWidget* parent, const QString& text, const QString& caption = QString());
+using QuestionHook = std::function<bool(const QString& text, const QString& caption)>;
+// Answers the question instead of the box (tests); an empty hook restores it.
+void SetQuestionHook(QuestionHook hook);
+
+// A modal save-file dialog with `filter` (e.g. "Files (*.jpg)"), no default
+// suffix and no overwrite question of its own (the caller asks about the
+// file it will really write). The chosen path, empty on Cancel.
+QString AskSaveFileName(QWidget* parent, const QString& filter);
+using SaveFileHook = std::function<QString()>;
+// Chooses the path instead of the dialog (tests); an empty hook restores it.
+void SetSaveFileHook(SaveFileHook hook);
+
 }  // namespace zm
