@@ -1,7 +1,7 @@
 // A NotifySink that keeps the messages it receives: counts per number and
 // the sequence, for the command-line player and the tests. It is the
 // receiver, so it frees the blocks handed over with 8031, 8035, 8036 and
-// 8045 (keeping the last GPS track).
+// 8045.
 #pragma once
 
 #include <chrono>
@@ -26,7 +26,7 @@ class MessageRecorder : public NotifySink {
   void Post(uint32_t msg, uintptr_t wparam, uintptr_t lparam) override {
     (void)wparam;
     if (msg == UM_GPS_SAMPLE) delete reinterpret_cast<_GpsValEntry*>(lparam);
-    if (msg == UM_GPS_TRACK) RecordTrack(reinterpret_cast<std::vector<_GpsValEntry>*>(lparam));
+    if (msg == UM_GPS_TRACK) delete reinterpret_cast<std::vector<_GpsValEntry>*>(lparam);
     if (msg == UM_GSENSOR_DATA || msg == UM_GSENSOR_HEADER) delete[] reinterpret_cast<uint8_t*>(lparam);
     {
       std::lock_guard<std::mutex> lock(m_mx);
@@ -60,11 +60,6 @@ class MessageRecorder : public NotifySink {
     std::unique_lock<std::mutex> lock(m_mx);
     return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_counts[msg] >= n; });
   }
-  // The track of the last 8045.
-  std::vector<_GpsValEntry> LastTrack() const {
-    std::lock_guard<std::mutex> lock(m_mx);
-    return m_lastTrack;
-  }
   void Clear() {
     std::lock_guard<std::mutex> lock(m_mx);
     m_counts.clear();
@@ -77,13 +72,6 @@ class MessageRecorder : public NotifySink {
   std::map<uint32_t, int> m_counts;
   std::vector<Message> m_sequence;
   uintptr_t m_lastPosition = 0;
-  std::vector<_GpsValEntry> m_lastTrack;
-
-  void RecordTrack(std::vector<_GpsValEntry>* track) {
-    std::lock_guard<std::mutex> lock(m_mx);
-    if (track) m_lastTrack = std::move(*track);
-    delete track;
-  }
 };
 
 }  // namespace zm
