@@ -45,6 +45,12 @@ void MediaPlayCtrl::PostCopy(uint32_t msg, const uint8_t* data, size_t size) {
   Post(msg, reinterpret_cast<uintptr_t>(copy));
 }
 
+void MediaPlayCtrl::PostTrack() {
+  if (!m_pOwner || !m_pOwner->Notify()) return;
+  auto* track = new std::vector<_GpsValEntry>(m_gps.Track());
+  Post(UM_GPS_TRACK, reinterpret_cast<uintptr_t>(track));
+}
+
 bool MediaPlayCtrl::StopRequested() const { return m_pOwner && m_pOwner->StopRequest(); }
 
 // ---------------------------------------------------------------- list side
@@ -320,6 +326,7 @@ int MediaPlayCtrl::OnEvent(int code, uintptr_t param) {
       if (audio && wave && get_le16(wave) != 0)
         audio->SetFormat(get_le16(wave), get_le16(wave + 2), get_le32(wave + 4), get_le16(wave + 14));
       LoadCameraData(reader);
+      PostTrack();
       m_nLastFrame = 0;
       return 0;
     }

@@ -80,6 +80,8 @@ class MediaPlayCtrl : public PlayCtrl {
   void Post(uint32_t msg, uintptr_t value);
   // Posts a copy of `size` bytes that the receiver owns (and frees with delete[]).
   void PostCopy(uint32_t msg, const uint8_t* data, size_t size);
+  // Hands the receiver a copy of the recording's converted GPS track.
+  void PostTrack();
   bool StopRequested() const;
 
   ZMCtrl* m_pOwner;

@@ -1,6 +1,7 @@
 // A NotifySink that keeps the messages it receives: counts per number and
 // the sequence, for the command-line player and the tests. It is the
-// receiver, so it frees the blocks handed over with 8031, 8035 and 8036.
+// receiver, so it frees the blocks handed over with 8031, 8035, 8036 and
+// 8045.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,7 @@ class MessageRecorder : public NotifySink {
   void Post(uint32_t msg, uintptr_t wparam, uintptr_t lparam) override {
     (void)wparam;
     if (msg == UM_GPS_SAMPLE) delete reinterpret_cast<_GpsValEntry*>(lparam);
+    if (msg == UM_GPS_TRACK) delete reinterpret_cast<std::vector<_GpsValEntry>*>(lparam);
     if (msg == UM_GSENSOR_DATA || msg == UM_GSENSOR_HEADER) delete[] reinterpret_cast<uint8_t*>(lparam);
     {
       std::lock_guard<std::mutex> lock(m_mx);

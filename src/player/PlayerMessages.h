@@ -26,6 +26,10 @@ constexpr uint32_t UM_POSITION = 8037;
 constexpr uint32_t UM_FRAME_COUNT = 8038;
 constexpr uint32_t UM_SLIDER_RESET = 8039;
 constexpr uint32_t UM_SOURCE_LOST = 8043;
+// The whole converted GPS track of the recording just opened, sent each time
+// a recording is opened (empty when it has none). lparam: a
+// std::vector<_GpsValEntry> made with new; the receiver frees it with delete.
+constexpr uint32_t UM_GPS_TRACK = 8045;
 // A requested snapshot was taken: lparam 1 when the file was written, 0 when
 // it was not (the facade keeps the reason, ZMCtrl::LastSnapshotError()).
 constexpr uint32_t UM_SNAPSHOT_DONE = 8044;

@@ -65,6 +65,10 @@ class HoldingSink : public MessageRecorder {
     for (uint8_t* block : kept) delete[] block;
   }
   void Post(uint32_t msg, uintptr_t wparam, uintptr_t lparam) override {
+    if (msg == UM_GPS_TRACK && lparam) {
+      std::lock_guard<std::mutex> lock(keptMx);
+      tracks.push_back(*reinterpret_cast<std::vector<_GpsValEntry>*>(lparam));
+    }
     if (keepGSensor && (msg == UM_GSENSOR_DATA || msg == UM_GSENSOR_HEADER)) {
       {
         std::lock_guard<std::mutex> lock(keptMx);
@@ -81,14 +85,16 @@ class HoldingSink : public MessageRecorder {
   std::mutex keptMx;
   std::vector<uint8_t*> kept;
   std::vector<uint32_t> keptMsg;
+  std::vector<std::vector<_GpsValEntry>> tracks;  // copies of every 8045's track
 };
 
 class Engine : public ::testing::Test {
  protected:
   // A card whose list holds recordings of the given lengths (a negative
   // length marks one that cannot be played). Recording i gets the G-sensor
-  // samples of `gsensor[i]` when given.
-  void MakeCard(std::vector<int> seconds, const std::vector<std::vector<GSensorSample>>& gsensor = {}) {
+  // samples of `gsensor[i]` and the GPS records of `gps[i]` when given.
+  void MakeCard(std::vector<int> seconds, const std::vector<std::vector<GSensorSample>>& gsensor = {},
+                const std::vector<std::vector<GpsRaw>>& gps = {}) {
     CardImageBuilder b(3 * kGiB);
     b.Recordings(static_cast<int>(seconds.size()));
     const std::string path = m_dir / "card.img";
@@ -97,7 +103,8 @@ class Engine : public ::testing::Test {
       const auto avi = Recording(std::abs(seconds[i]), static_cast<uint8_t>(i), seconds[i] < 0);
       std::string err;
       const std::vector<GSensorSample>* gs = i < gsensor.size() ? &gsensor[i] : nullptr;
-      ASSERT_TRUE(PlaceRecordingInArea(path, b.AreaStart(3 + 4096 * static_cast<int32_t>(i)), avi, gs, nullptr, &err))
+      const std::vector<GpsRaw>* track = i < gps.size() ? &gps[i] : nullptr;
+      ASSERT_TRUE(PlaceRecordingInArea(path, b.AreaStart(3 + 4096 * static_cast<int32_t>(i)), avi, gs, track, &err))
           << err;
     }
     ASSERT_TRUE(Host().RegisterCard(path, nullptr));
@@ -411,6 +418,40 @@ TEST_F(Engine, GSensorBlocksHandedOverStayValid) {
   EXPECT_EQ(get_le32(m_sink.kept[2]), 0u);
   EXPECT_EQ(get_le32(m_sink.kept[3]), 8 * b.size());
   EXPECT_TRUE(samplesAre(m_sink.kept[4], b));
+}
+
+// Every opened recording hands its whole converted GPS track over with 8045,
+// an empty one when it has none (so a map drops the previous track).
+TEST_F(Engine, OpeningARecordingHandsOverItsGpsTrack) {
+  auto raw = [](uint16_t t, char status, uint16_t lat, uint16_t latFrac, uint16_t lon, uint16_t lonFrac) {
+    GpsRaw g{};
+    g.timeStamp = t;
+    g.status = status;
+    g.latWhole = lat, g.latFrac = latFrac, g.latDigits = 2, g.latHemi = 'N';
+    g.lonWhole = lon, g.lonFrac = lonFrac, g.lonDigits = 2, g.lonHemi = 'E';
+    g.speedWhole = 40;
+    return g;
+  };
+  const std::vector<GpsRaw> a = {raw(0, 'B', 52, 50, 13, 25), raw(1, 'V', 0, 0, 0, 0), raw(2, 'B', 52, 75, 13, 50)};
+  MakeCard({1, 1}, {}, {a, {}});
+  ASSERT_EQ(m_player->PlayIndex(0), 0);
+  ASSERT_EQ(m_player->PlayIndex(1), 0);
+  std::lock_guard<std::mutex> lock(m_sink.keptMx);
+  ASSERT_EQ(m_sink.tracks.size(), 2u);
+  const auto& t = m_sink.tracks[0];
+  ASSERT_EQ(t.size(), 3u);
+  const double want[3][3] = {{1, 52.5, 13.25}, {0, 52.5, 13.25}, {1, 52.75, 13.5}};  // no fix keeps the place
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // Copies: the entries are packed.
+    const unsigned stamp = t[i].timeStamp, valid = t[i].valid;
+    const double lat = t[i].latitude, lon = t[i].longitude;
+    EXPECT_EQ(stamp, i);
+    EXPECT_EQ(valid, want[i][0]);
+    EXPECT_DOUBLE_EQ(lat, want[i][1]);
+    EXPECT_DOUBLE_EQ(lon, want[i][2]);
+  }
+  EXPECT_TRUE(m_sink.tracks[1].empty());
 }
 
 // The path of the last snapshot is read by the window while the play thread

@@ -487,6 +487,7 @@ void MainWindow::Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam) {
       case UM_GPS_SAMPLE: delete reinterpret_cast<_GpsValEntry*>(lparam); break;
       case UM_GSENSOR_DATA:
       case UM_GSENSOR_HEADER: delete[] reinterpret_cast<uint8_t*>(lparam); break;
+      case UM_GPS_TRACK: delete reinterpret_cast<std::vector<_GpsValEntry>*>(lparam); break;
       default: break;
     }
     return;
@@ -507,6 +508,10 @@ void MainWindow::Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam) {
     }
     case UM_JOB_ERROR: OnJobError(static_cast<int>(static_cast<intptr_t>(lparam))); break;
     case UM_REPAIR_DONE: ShowMessage(this, UiText(336), QString(), MsgIcon::Information); break;
+    case UM_GPS_TRACK:
+      // The map window draws it once it is wired in.
+      delete reinterpret_cast<std::vector<_GpsValEntry>*>(lparam);
+      break;
     case UM_MAP_REFRESH:
       // Refreshes the map window, which is not built yet.
       break;
