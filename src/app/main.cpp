@@ -16,6 +16,7 @@
 #include "DisplayView.h"
 #include "HostStorage.h"
 #include "MainWindow.h"
+#include "MapWindow.h"
 #include "SkinPictures.h"
 #include "Splash.h"
 #include "UiText.h"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
       options.file = QString::fromLocal8Bit(source.c_str());
   }
 
+  zm::PrepareMapEngine();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("zmplay"));
   QApplication::setApplicationVersion(QStringLiteral(ZMPLAY_VERSION));

@@ -50,6 +50,7 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", (m_config.path() + "/cache").toUtf8());
     SetMessageHook([this](const QString& text, const QString& caption, MsgIcon icon) {
       m_messages.push_back({text, caption, icon});
     });

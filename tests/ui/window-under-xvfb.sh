@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The real window on a virtual X server: zmplay starts on a demo card, shows
-# the first picture, the Map button shows the info panel, a screenshot of
-# its window is taken from the X server, the picture must not be blank, the
-# video area must show the recording, the list its drives and the title band
-# the info panel, and zmplay must close cleanly (exit 0; under
-# AddressSanitizer that also means no leak).
+# the first picture, the Map button opens the map and the info panel, a
+# screenshot of its window is taken from the X server, the picture must not
+# be blank, the video area must show the recording, the list its drives, the
+# title band the info panel and the map its track, and zmplay must close
+# cleanly (exit 0; under AddressSanitizer that also means no leak).
 # Usage: window-under-xvfb.sh ZMPLAY ZMCARD [SCREENSHOT.png]
 set -euo pipefail
 zmplay=$1 zmcard=$2 keep=${3:-}
@@ -17,12 +17,15 @@ export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 # Under LeakSanitizer: what the X and D-Bus client libraries keep until
 # exit is theirs (suppressed by library, never by our own frames).
-printf 'leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n' >"$work/lsan.supp"
+printf 'leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\nleak:libQt6WebEngineCore.so\nleak:libudev.so\n' \
+  >"$work/lsan.supp"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp"
 # The keyboard library of X hands strndup a string that is not terminated
 # within the length it gives, which strict string checks take for an
 # overflow: those checks stay off for this process.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
+# The web engine of the map window frees some of its own objects with
+# another size than they were made with while a page is torn down.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0:new_delete_type_mismatch=0"
 # No sound server here: the window plays on silently.
 export PULSE_SERVER="unix:$work/no-such-socket"
 "$zmcard" make-demo "$work/card.img" --size-gib 3 >/dev/null
@@ -31,7 +34,7 @@ cat >"$work/inside.sh" <<'INSIDE'
 #!/usr/bin/env bash
 set -uo pipefail
 zmplay=$1 work=$2
-QT_QPA_PLATFORM=xcb "$zmplay" --no-auto-open --card "$work/card.img" --quit-after-ms 6000 --stats \
+QT_QPA_PLATFORM=xcb "$zmplay" --no-auto-open --card "$work/card.img" --quit-after-ms 10000 --stats \
   >"$work/stats.json" 2>"$work/stderr.txt" &
 pid=$!
 # The main window (the splash before it is titled "Banner").
@@ -39,12 +42,15 @@ wid=$(timeout 20 xdotool search --sync --onlyvisible --all --class --name "^zmpl
 if [ -z "$wid" ]; then echo "no zmplay window appeared"; kill $pid; wait $pid; exit 1; fi
 sleep 1
 # The Map button (1115, at 828,485 in the 505 pixels high starting size;
-# lower by the G-sensor graph's bar when it is docked) shows the GPS info
-# panel in the title band.
+# lower by the G-sensor graph's bar when it is docked) opens the map window
+# beside the view and the GPS info panel in the title band.
 height=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
 echo $((height - 505)) >"$work/dy.txt"
 xdotool mousemove --window "$wid" 828 $((485 + height - 505)) click 1
-sleep 2
+sleep 4
+# The web view turns the window into one drawn through OpenGL, which gives it
+# a new X window: look it up again.
+wid=$(timeout 10 xdotool search --sync --onlyvisible --all --class --name "^zmplay$" | head -1)
 import -window "$wid" "$work/window.png"
 wait $pid
 echo "zmplay exit $?" >"$work/exit.txt"
@@ -77,5 +83,10 @@ awk -v s="$listsd" 'BEGIN { exit !(s > 0.05) }' || { echo "the recording list is
 band=$(convert "$work/window.png" -crop 300x14+216+21 +repage -format '%[fx:mean]' info:)
 echo "mean brightness of the info panel's band $band"
 awk -v m="$band" 'BEGIN { exit !(m > 0.3) }' || { echo "the info panel is not shown"; status=1; }
+# The map window docked right of the view (648,38 280x280) draws the track
+# (and, with no tile server in reach, says so): not an empty box.
+mapsd=$(convert "$work/window.png" -crop 260x200+658+70 +repage -format '%[fx:standard_deviation]' info:)
+echo "standard deviation in the map window $mapsd"
+awk -v s="$mapsd" 'BEGIN { exit !(s > 0.03) }' || { echo "the map window is empty"; status=1; }
 echo "stats: $(cat "$work/stats.json")"
 exit $status

@@ -1,15 +1,64 @@
-// The main window's child windows: the G-sensor graph, docked below the view
-// or floating beside the window.
+// The main window's child windows: the map beside the view and the
+// G-sensor graph below it, each docked or floating beside the window.
 #include <algorithm>
 
 #include "BitmapSlider.h"
 #include "ControlIds.h"
 #include "GSensorView.h"
+#include "InfoPanel.h"
 #include "MainWindow.h"
+#include "MapWindow.h"
 #include "SkinButton.h"
 #include "SkinRecord.h"
 
 namespace zm {
+
+// --- map ------------------------------------------------------------------
+
+void MainWindow::OpenMap(int showInfo) {
+  if (m_map) return;
+  m_bShowInfo = showInfo;
+  m_map = new MapWindow(m_nMapNumber, showInfo, m_tileUrl, this);
+  m_map->setObjectName("map");
+  connect(m_map, &MapWindow::closeRequested, this, [this] { Dispatch(UM_MAP_CLOSED, 0, 0); });
+  connect(m_map, &MapWindow::dockToggleRequested, this, [this] { Dispatch(UM_TOGGLE_DOCK, ctl::kMapWindow, 0); });
+  if (!m_gpsTrack.empty()) m_map->SetTrack(m_gpsTrack);
+  if (m_mapFloating) {
+    m_mapFloating = false;
+    Relayout();
+    ToggleDock(ctl::kMapWindow);
+  } else {
+    Relayout();
+    m_map->show();
+  }
+  ShowInfoPanel(true);
+}
+
+void MainWindow::CloseMap() {
+  if (!m_map) return;
+  MapWindow* map = m_map;
+  m_map = nullptr;
+  map->disconnect(this);
+  if (map->isWindow()) m_mapFloatingRect = map->geometry();
+  map->hide();
+  map->deleteLater();
+  ShowInfoPanel(false);
+  Relayout();
+}
+
+void MainWindow::MapReady() {
+  if (m_map) m_map->Ready();
+}
+
+void MainWindow::MapPause() {
+  if (m_map) m_map->Pause();
+}
+
+void MainWindow::MapSetMark() {
+  if (m_map) m_map->SetMark();
+}
+
+// --- G-sensor -------------------------------------------------------------
 
 void MainWindow::OpenGSensor() {
   if (m_gsensor) return;
@@ -50,6 +99,30 @@ void MainWindow::CloseGSensor() {
 }
 
 void MainWindow::ToggleDock(int window) {
+  if (window == ctl::kMapWindow && m_map) {
+    m_map->hide();
+    if (m_mapFloating) {
+      m_mapFloatingRect = m_map->geometry();
+      m_map->setParent(this, Qt::Widget);
+      m_mapFloating = false;
+    } else {
+      // Floats beside the main window at the size of the skin's floating
+      // map, later where the user left it; its edges do not resize it.
+      const QRect beside(frameGeometry().right() + 8, frameGeometry().top(), 300, 300);
+      m_map->setParent(this, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+      const QRect at = m_mapFloatingRect.isEmpty() ? beside : m_mapFloatingRect;
+      m_map->setGeometry(at);
+      m_map->setFixedSize(at.size());
+      m_mapFloating = true;
+    }
+    if (!m_mapFloating) {
+      m_map->setMinimumSize(0, 0);
+      m_map->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    Relayout();
+    m_map->show();
+    return;
+  }
   if (window != ctl::kGSensorWindow || !m_gsensor) return;
   // The graph has no place of its own beside the small view.
   if (m_nViewSize == 0) return;
@@ -57,6 +130,8 @@ void MainWindow::ToggleDock(int window) {
   if (m_gsensorFloating) {
     m_gsensorFloatingRect = m_gsensor->geometry();
     m_gsensor->setParent(this, Qt::Widget);
+    m_gsensor->setMinimumSize(0, 0);
+    m_gsensor->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     m_gsensorFloating = false;
   } else {
     // Floats first just below the main window, as wide as it was docked,
@@ -86,6 +161,16 @@ void MainWindow::MoveGSensorCursor(int frame) {
 }
 
 void MainWindow::PlaceDockButtons() {
+  if (SkinButton* mapDock = Button(ctl::kMapDock)) {
+    // On the map's caption strip, left of its close button.
+    if (m_map && !m_mapFloating && m_layout.mapDocked && !m_layout.map.isEmpty()) {
+      mapDock->setGeometry(m_layout.map.right() - 44, m_layout.map.top() + 3, 16, 14);
+      mapDock->show();
+      mapDock->raise();
+    } else {
+      mapDock->hide();
+    }
+  }
   SkinButton* dock = Button(ctl::kGSensorDock);
   if (!dock) return;
   if (m_gsensor && !m_gsensorFloating && m_layout.gsensorDocked && !m_layout.gsensor.isEmpty()) {

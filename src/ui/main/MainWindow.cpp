@@ -26,6 +26,7 @@
 #include "InfoPanel.h"
 #include "DisplayView.h"
 #include "GSensorView.h"
+#include "MapWindow.h"
 #include "JobTypes.h"
 #include "NullSoundDevice.h"
 #include "PlaybackRules.h"
@@ -139,6 +140,7 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
     m_bMapEnabled = values.mapEnabled;
     m_nMapNumber = values.mapNumber;
     m_bShowInfo = values.showInfo;
+    m_tileUrl = values.tileUrl;
     m_bGSensorEnabled = values.gsensorEnabled;
     m_strFolderPath = values.folderPath;
   }
@@ -157,7 +159,9 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
   ShowPlayState();
   Button(ctl::kOpen)->setFocus();
 
-  // The G-sensor window as it was left, where the skin wants one.
+  // The map and G-sensor windows as they were left, where the skin wants
+  // them.
+  if (DefaultSkin().bSkin == 1 && m_bMapEnabled) OpenMap(m_bShowInfo);
   if (DefaultSkin().bGsensorDef == 1 && m_bGSensorEnabled) OpenGSensor();
 
   // The first painted picture is what a launch waits for.
@@ -279,6 +283,9 @@ void MainWindow::Relayout() {
   in.viewSize = m_nViewSize;
   in.sliderUsed = DefaultSkin().bSlider == 1;
   in.bodyPos = pos();
+  in.mapExists = m_map != nullptr;
+  in.mapFloating = m_mapFloating;
+  in.mapFloatingRect = m_map && m_mapFloating ? m_map->geometry() : m_mapFloatingRect;
   in.gsensorExists = m_gsensor != nullptr;
   in.gsensorFloating = m_gsensorFloating;
   in.gsensorFloatingRect = m_gsensor && m_gsensorFloating ? m_gsensor->frameGeometry() : m_gsensorFloatingRect;
@@ -305,6 +312,7 @@ void MainWindow::Relayout() {
   SetGridDate();
   if (m_nCurFile >= 1) UpdateFileFocus(false);
   if (m_gsensor && !m_gsensorFloating) m_gsensor->setGeometry(m_layout.gsensor);
+  if (m_map && !m_mapFloating) m_map->setGeometry(m_layout.map);
   for (const auto& [id, rect] : m_layout.buttons)
     if (SkinButton* b = Button(id)) b->setGeometry(rect);
   m_speaker->setGeometry(m_layout.speaker);
@@ -463,8 +471,7 @@ void MainWindow::Shutdown() {
   m_jobTable.reset();
 
   if (m_startedCleanly && DefaultSkin().bSkin == 1) {
-    // The map window is not built yet: it counts as closed.
-    if (!m_settings.Write(false, m_nMapNumber, m_gsensor != nullptr))
+    if (!m_settings.Write(m_map != nullptr, m_nMapNumber, m_gsensor != nullptr))
       ShowMessage(this, UiText(310), UiText(147), MsgIcon::Warning);
   }
 }
@@ -503,18 +510,29 @@ void MainWindow::Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam) {
       break;
     case UM_GPS_SAMPLE: {
       std::unique_ptr<_GpsValEntry> sample(reinterpret_cast<_GpsValEntry*>(lparam));
-      if (sample && m_info->Shown()) m_info->Update(*sample, m_bMph != 0);
+      // Shown with the map window; a sample without a fix counts as no
+      // position (its course still turns the compass).
+      if (!sample || !m_map) break;
+      const bool valid = sample->valid != 0;
+      const double latitude = valid ? sample->latitude : 0.0;
+      const double longitude = valid ? sample->longitude : 0.0;
+      const double speed = valid ? sample->speedKmh : 0.0;
+      if (m_info->Shown()) m_info->Update(*sample, m_bMph != 0);
+      m_map->Sample(valid, latitude, longitude, speed, m_bShowInfo);
       break;
     }
     case UM_JOB_ERROR: OnJobError(static_cast<int>(static_cast<intptr_t>(lparam))); break;
     case UM_REPAIR_DONE: ShowMessage(this, UiText(336), QString(), MsgIcon::Information); break;
-    case UM_GPS_TRACK:
-      // The map window draws it once it is wired in.
-      delete reinterpret_cast<std::vector<_GpsValEntry>*>(lparam);
+    case UM_GPS_TRACK: {
+      // The whole track of the recording now open: kept for a map opened
+      // later, drawn by an open one.
+      std::unique_ptr<std::vector<_GpsValEntry>> track(reinterpret_cast<std::vector<_GpsValEntry>*>(lparam));
+      if (track) m_gpsTrack = std::move(*track);
+      else m_gpsTrack.clear();
+      if (m_map) m_map->SetTrack(m_gpsTrack);
       break;
-    case UM_MAP_REFRESH:
-      // Refreshes the map window, which is not built yet.
-      break;
+    }
+    case UM_MAP_REFRESH: MapReady(); break;
     case UM_GSENSOR_DATA: {
       std::unique_ptr<uint8_t[]> block(reinterpret_cast<uint8_t*>(lparam));
       // A copy of the length the last header gave; the G-sensor window
@@ -552,9 +570,7 @@ void MainWindow::Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam) {
       m_position->update();
       break;
     case UM_GSENSOR_CLOSED: CloseGSensor(); break;
-    case UM_MAP_CLOSED:
-      // The map window comes later; nothing is open to forget.
-      break;
+    case UM_MAP_CLOSED: CloseMap(); break;
     case UM_TOGGLE_DOCK: ToggleDock(static_cast<int>(wparam)); break;
     case UM_SOURCE_LOST: OnSourceLost(); break;
     case UM_SNAPSHOT_DONE: OnSnapshotDone(lparam != 0); break;
@@ -642,6 +658,11 @@ void MainWindow::CloseCurrentSource() {
   m_gsensorData.clear();
   m_gsensorBytes = 0;
   std::memset(m_gsensorHeader, 0, sizeof m_gsensorHeader);
+  m_gpsTrack.clear();
+  if (m_map) {
+    m_map->SetTrack(m_gpsTrack);
+    m_map->Ready();
+  }
   if (m_gsensor) {
     m_gsensor->SetHeader(m_gsensorHeader);
     m_gsensor->Reset();
@@ -922,10 +943,12 @@ void MainWindow::OnCommand(int id) {
       break;
     case ctl::kGSensorDock: Dispatch(UM_TOGGLE_DOCK, ctl::kGSensorWindow, 0); break;
     case ctl::kMap:
-      // The map window opens and closes the info panel with it; until the
-      // map window is there the button shows and hides the panel alone.
-      ShowInfoPanel(!m_bInfoShown);
+      if (m_map)
+        CloseMap();
+      else
+        OpenMap(m_bShowInfo);
       break;
+    case ctl::kMapDock: Dispatch(UM_TOGGLE_DOCK, ctl::kMapWindow, 0); break;
     case ctl::kPlay: OnPlayPause(); break;
     case ctl::kSlow: OnSpeedStep(-1); break;
     case ctl::kFast: OnSpeedStep(+1); break;
@@ -954,6 +977,7 @@ void MainWindow::OnCommand(int id) {
 }
 
 void MainWindow::PauseIfPlaying() {
+  MapPause();
   m_bWasPaused = m_bPaused;
   if (!m_bPaused) OnPlayPause();
 }
@@ -1005,6 +1029,7 @@ void MainWindow::OnPlayPause() {
 }
 
 void MainWindow::OnStop() {
+  MapReady();
   if (m_bJobRunning) {
     // Cancels the job; the facade ends its thread.
     ZMCtrl_CloseSource(m_pFacade);

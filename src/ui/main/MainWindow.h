@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ButtonStates.h"
+#include "CameraRecords.h"
 #include "SessionList.h"
 #include "SkinLayout.h"
 #include "SourceDialog.h"
@@ -29,6 +30,7 @@ class BitmapSlider;
 class DisplayView;
 class GSensorView;
 class InfoPanel;
+class MapWindow;
 class RecordingGrid;
 class RecordingList;
 class MediaPlayCtrl;
@@ -132,6 +134,16 @@ class MainWindow : public QWidget {
   // below the view or floating (8042 with 183, button 1123).
   void OpenGSensor();
   void CloseGSensor();
+  // The map window: opened and closed by its button (1115) with the info
+  // panel, docked beside the view or floating (8042 with 165, button 1122).
+  void OpenMap(int showInfo);
+  void CloseMap();
+  // What the map is told: ready (position cleared), paused, a new group.
+  void MapReady();
+  void MapPause();
+  void MapSetMark();
+  MapWindow* Map() const { return m_map; }
+  bool MapFloating() const { return m_mapFloating; }
   // Docks a floating child window or floats a docked one.
   void ToggleDock(int window);
   GSensorView* GSensor() const { return m_gsensor; }
@@ -300,6 +312,11 @@ class MainWindow : public QWidget {
   // Children.
   DisplayView* m_view = nullptr;
   DisplayView* m_view2 = nullptr;
+  MapWindow* m_map = nullptr;
+  bool m_mapFloating = false;
+  QRect m_mapFloatingRect;
+  QString m_tileUrl;
+  std::vector<_GpsValEntry> m_gpsTrack;  // the open recording's whole track
   GSensorView* m_gsensor = nullptr;
   bool m_gsensorFloating = false;   // survives closing and opening while the window lives
   QRect m_gsensorFloatingRect;      // where it floats (screen)

@@ -102,6 +102,7 @@ void MainWindow::UpdateFileFocus(bool advance) {
   const int file = advance ? m_nCurFile : m_nCurFile - 1;
   const int row = ListRowOf(file);
   if (row >= 0) {
+    if (row != m_nListSel) MapSetMark();
     m_list->SelectRow(row);
     m_nListSel = row;
   }
@@ -124,6 +125,7 @@ void MainWindow::DeliverQueuedWithoutNextFile() {
 }
 
 void MainWindow::ShowChosenRecording() {
+  MapReady();
   m_grid->setEnabled(false);
   m_list->setEnabled(false);
   m_nSpeedIndex = PlaybackRules::kNormalSpeed;
@@ -234,8 +236,7 @@ void MainWindow::OnPlayNext() {
     m_list->SelectRow(row);
     m_nListSel = row;
   }
-  // The map window follows a change of group once it exists.
-  (void)before;
+  if (row != before) MapSetMark();
   ChannelButtonsFor(i);
   UpdateGridScroll(i, false);
   const GridPlan& plan = m_grid->Plan();

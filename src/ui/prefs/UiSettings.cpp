@@ -170,6 +170,7 @@ bool UiSettings::Read(const SkinRecord& skin, UiSettingsValues* out) {
   const QString select = ReadString(m_path, QStringLiteral("GoogleMap"), QStringLiteral("Select"));
   v.mapNumber = select == QLatin1String("1") ? 1 : 0;
   v.showInfo = ReadInt(m_path, QStringLiteral("GoogleMap"), QStringLiteral("ShowInfo"), 0);
+  v.tileUrl = ReadString(m_path, QStringLiteral("GoogleMap"), QStringLiteral("TileUrl"));
   v.gsensorEnabled = ReadSwitch(m_path, QStringLiteral("GSensor"), skin.bGsensorDef, &ok);
   v.folderPath = FolderPath();
   if (v.folderPath.isEmpty() || !QFileInfo::exists(v.folderPath)) {

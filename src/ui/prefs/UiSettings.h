@@ -12,6 +12,7 @@ struct UiSettingsValues {
   int mapEnabled = 0;      // GoogleMap/Enable
   int mapNumber = 0;       // GoogleMap/Select
   int showInfo = 0;        // GoogleMap/ShowInfo
+  QString tileUrl;         // GoogleMap/TileUrl: the second map's tile address template
   int gsensorEnabled = 0;  // GSensor/Enable
   QString folderPath;      // FolderPath/Path
 };
