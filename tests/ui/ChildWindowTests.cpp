@@ -1,14 +1,19 @@
-// The main window's child windows: the G-sensor graph opened by its button,
-// fed by the engine's messages, docked and floated, closed by the user, and
-// remembered in the settings file.
+// The main window's child windows: the G-sensor graph and the map, each
+// opened by its button, fed by the engine's messages, docked and floated,
+// closed by the user, and remembered in the settings file.
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "BitmapSlider.h"
 #include "GSensorView.h"
+#include "InfoPanel.h"
+#include "MapState.h"
+#include "MapWindow.h"
 #include "PlayerMessages.h"
 #include "UiTestSupport.h"
 
@@ -79,5 +84,58 @@ TEST_F(MainWindowTest, GSensorWindowOpensDocksFloatsAndIsRemembered) {
   EXPECT_TRUE(text.contains("[GSensor]\nEnable=1") || text.contains("[GSensor]\r\nEnable=1")) << text.toStdString();
   MainWindow& again = Open({});
   EXPECT_NE(again.GSensor(), nullptr);
+  EXPECT_TRUE(m_messages.empty());
+}
+
+TEST_F(MainWindowTest, MapWindowOpensWithTheTrackFollowsPlaybackAndIsRemembered) {
+  ASSERT_FALSE(DemoCard().empty());
+  MainWindow& w = OpenDemo();
+  ASSERT_TRUE(w.SourceActive());
+  ASSERT_EQ(w.Map(), nullptr);
+  const QRect gridBefore = w.Control(ctl::kGrid)->geometry();
+
+  // The button opens it docked beside the view, with the info panel; the
+  // grid starts below it. The recording's whole track is drawn.
+  Click(ctl::kMap);
+  MapWindow* map = w.Map();
+  ASSERT_NE(map, nullptr);
+  QSignalSpy drawn(map, &MapWindow::trackDrawn);
+  EXPECT_FALSE(map->isWindow());
+  EXPECT_EQ(map->geometry(), w.Layout().map);
+  EXPECT_TRUE(w.Info()->Shown());
+  EXPECT_GT(w.Control(ctl::kGrid)->y(), gridBefore.y());
+  ASSERT_TRUE(WaitUntil([&] { return !drawn.isEmpty() && drawn.last().at(0).toInt() > 0; }, 15000));
+
+  // Samples make it run; Stop makes it ready; a new group sets the mark.
+  ASSERT_TRUE(WaitUntil([&] { return map->State().Status() == "running"; }, 5000));
+  Click(ctl::kStop);
+  EXPECT_EQ(map->State().Status(), "ready");
+  w.OnGridClick(4, 1);  // G1-4, the first group's last recording
+  w.Dispatch(UM_NEXT_FILE, 0, 0);  // into the second group
+  EXPECT_EQ(map->State().Status(), "setmark");
+
+  // Floated and docked again by its dock message; closed by the user.
+  w.Dispatch(UM_TOGGLE_DOCK, ctl::kMapWindow, 0);
+  EXPECT_TRUE(map->isWindow());
+  EXPECT_TRUE(w.MapFloating());
+  EXPECT_EQ(w.Control(ctl::kGrid)->geometry(), gridBefore);
+  w.Dispatch(UM_TOGGLE_DOCK, ctl::kMapWindow, 0);
+  EXPECT_FALSE(map->isWindow());
+  EXPECT_EQ(map->geometry(), w.Layout().map);
+  emit map->closeRequested();
+  EXPECT_EQ(w.Map(), nullptr);
+  EXPECT_FALSE(w.Info()->Shown());
+  EXPECT_EQ(w.Control(ctl::kGrid)->geometry(), gridBefore);
+
+  // Open at exit: written so and opened again at the next start.
+  Click(ctl::kMap);
+  ASSERT_NE(w.Map(), nullptr);
+  m_window.reset();
+  QFile ini(m_config.path() + "/zmplay/Default_Folder.ini");
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(ini.readAll()).contains(QRegularExpression("\\[GoogleMap\\]\\r?\\nEnable=1")));
+  MainWindow& again = Open({});
+  EXPECT_NE(again.Map(), nullptr);
+  EXPECT_TRUE(again.Info()->Shown());
   EXPECT_TRUE(m_messages.empty());
 }
