@@ -113,6 +113,12 @@ TEST_F(MainWindowTest, MapWindowOpensWithTheTrackFollowsPlaybackAndIsRemembered)
   w.OnGridClick(4, 1);  // G1-4, the first group's last recording
   w.Dispatch(UM_NEXT_FILE, 0, 0);  // into the second group
   EXPECT_EQ(map->State().Status(), "setmark");
+  // Layout passes (the graph closed and opened again) are no change of
+  // group.
+  Click(ctl::kStop);
+  Click(ctl::kGSensor);
+  Click(ctl::kGSensor);
+  EXPECT_EQ(map->State().Status(), "ready");
 
   // Floated and docked again by its dock message; closed by the user.
   w.Dispatch(UM_TOGGLE_DOCK, ctl::kMapWindow, 0);

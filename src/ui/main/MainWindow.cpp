@@ -308,9 +308,14 @@ void MainWindow::Relayout() {
     if (m_layout.listColumns[i] > 0) m_list->setColumnWidth(i, m_layout.listColumns[i]);
   m_grid->setGeometry(m_layout.grid);
   m_grid->setVisible(m_layout.gridShown);
-  // The grid laid out again, the selection kept on the current recording.
+  // The grid laid out again, the selection kept on the current recording
+  // (the group has not changed: the map keeps its mark).
+  const int listSel = m_nListSel;
   SetGridDate();
-  if (m_nCurFile >= 1) UpdateFileFocus(false);
+  if (m_nCurFile >= 1) {
+    m_nListSel = listSel;
+    UpdateFileFocus(false);
+  }
   if (m_gsensor && !m_gsensorFloating) m_gsensor->setGeometry(m_layout.gsensor);
   if (m_map && !m_mapFloating) m_map->setGeometry(m_layout.map);
   for (const auto& [id, rect] : m_layout.buttons)
