@@ -30,10 +30,20 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0:new_d
 export PULSE_SERVER="unix:$work/no-such-socket"
 "$zmcard" make-demo "$work/card.img" --size-gib 3 >/dev/null
 
+# In the sanitizer build the map stays closed here: with the map open on X
+# the window draws through Mesa's software OpenGL driver, which is unloaded
+# before exit and leaves a few allocations that LeakSanitizer can no longer
+# put to any library (so no suppression by library can name them). The map
+# and the info panel are checked in the normal build's run of this test, and
+# in the sanitizer build in process (offscreen) by the window's unit tests.
+withMap=1
+if ldd "$zmplay" | grep -q libasan; then withMap=0; fi
+echo "$withMap" >"$work/with-map.txt"
+
 cat >"$work/inside.sh" <<'INSIDE'
 #!/usr/bin/env bash
 set -uo pipefail
-zmplay=$1 work=$2
+zmplay=$1 work=$2 withMap=$(cat "$2/with-map.txt")
 QT_QPA_PLATFORM=xcb "$zmplay" --no-auto-open --card "$work/card.img" --quit-after-ms 10000 --stats \
   >"$work/stats.json" 2>"$work/stderr.txt" &
 pid=$!
@@ -46,7 +56,7 @@ sleep 1
 # beside the view and the GPS info panel in the title band.
 height=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p')
 echo $((height - 505)) >"$work/dy.txt"
-xdotool mousemove --window "$wid" 828 $((485 + height - 505)) click 1
+if [ "$withMap" = 1 ]; then xdotool mousemove --window "$wid" 828 $((485 + height - 505)) click 1; fi
 sleep 4
 # The web view turns the window into one drawn through OpenGL, which gives it
 # a new X window: look it up again.
@@ -79,6 +89,8 @@ dy=$(cat "$work/dy.txt")
 listsd=$(convert "$work/window.png" -crop 400x90+8+$((308 + dy)) +repage -format '%[fx:standard_deviation]' info:)
 echo "standard deviation in the recording list $listsd"
 awk -v s="$listsd" 'BEGIN { exit !(s > 0.05) }' || { echo "the recording list is empty"; status=1; }
+withMap=$(cat "$work/with-map.txt")
+if [ "$withMap" = 1 ]; then
 # The info panel's light value fields in the dark title band.
 band=$(convert "$work/window.png" -crop 300x14+216+21 +repage -format '%[fx:mean]' info:)
 echo "mean brightness of the info panel's band $band"
@@ -88,5 +100,8 @@ awk -v m="$band" 'BEGIN { exit !(m > 0.3) }' || { echo "the info panel is not sh
 mapsd=$(convert "$work/window.png" -crop 260x200+658+70 +repage -format '%[fx:standard_deviation]' info:)
 echo "standard deviation in the map window $mapsd"
 awk -v s="$mapsd" 'BEGIN { exit !(s > 0.03) }' || { echo "the map window is empty"; status=1; }
+else
+  echo "sanitizer build: the map stays closed (see above)"
+fi
 echo "stats: $(cat "$work/stats.json")"
 exit $status
