@@ -92,7 +92,7 @@ void MainWindow::CloseGSensor() {
   m_gsensor = nullptr;
   // Closed by the program: not a close by the user.
   view->disconnect(this);
-  if (view->isWindow()) m_gsensorFloatingRect = view->frameGeometry();
+  if (view->isWindow()) m_gsensorFloatingRect = view->geometry();
   view->hide();
   view->deleteLater();
   Relayout();
