@@ -11,6 +11,10 @@ namespace {
 
 std::mutex g_mx;
 FILE* g_log = nullptr;
+// The listener has a lock of its own, held while it runs: calls from the
+// tracing threads come one at a time, and once a new listener is set the old
+// one is no longer running (its captures may be gone).
+std::mutex g_listenerMx;
 std::function<void(const std::string&)> g_listener;
 
 // The debug output is stderr, but only when ZM_TRACE is set: a command-line
@@ -24,7 +28,6 @@ bool DebugOutputOn() {
 }
 
 void Emit(const char* text, bool toFile) {
-  std::function<void(const std::string&)> listener;
   {
     std::lock_guard<std::mutex> lock(g_mx);
     if (DebugOutputOn()) std::fputs(text, stderr);
@@ -32,9 +35,9 @@ void Emit(const char* text, bool toFile) {
       std::fputs(text, g_log);
       std::fflush(g_log);
     }
-    listener = g_listener;
   }
-  if (listener) listener(text);
+  std::lock_guard<std::mutex> lock(g_listenerMx);
+  if (g_listener) g_listener(text);
 }
 
 }  // namespace
@@ -90,8 +93,12 @@ void CloseDebugLog() {
 }
 
 void SetDebugTraceListener(std::function<void(const std::string&)> listener) {
-  std::lock_guard<std::mutex> lock(g_mx);
-  g_listener = std::move(listener);
+  std::function<void(const std::string&)> old;
+  {
+    std::lock_guard<std::mutex> lock(g_listenerMx);
+    old.swap(g_listener);
+    g_listener = std::move(listener);
+  }
 }
 
 }  // namespace zm

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <functional>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "CEventMutex.h"
 #include "CMyThread.h"
@@ -197,4 +199,34 @@ TEST(DebugTrace, LineIsCutAt511CharactersAndReachesTheLogFile) {
   std::fclose(f);
   EXPECT_EQ(n, 511u + std::strlen("QDiskSystem::Init() - Load MBR failed \n"));
   EXPECT_NE(std::string(buf).find("Load MBR failed"), std::string::npos);
+}
+
+// Engine threads trace while a test (or the window) listens: the listener's
+// calls come one at a time, and once it is replaced it no longer runs, so
+// whatever it captured may go.
+TEST(DebugTrace, ListenerCallsAreSerialisedAndEndWhenItIsReplaced) {
+  std::atomic<int> inside{0}, overlaps{0};
+  std::atomic<bool> entered{false};
+  std::vector<std::string> lines;  // deliberately unguarded
+  SetDebugTraceListener([&](const std::string& line) {
+    if (inside.fetch_add(1) != 0) ++overlaps;
+    lines.push_back(line);
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    inside.fetch_sub(1);
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) DebugTrace("thread %d line %d\n", t, i);
+    });
+  while (!entered) std::this_thread::yield();
+  SetDebugTraceListener({});
+  // Nothing is inside the old listener any more, and nothing enters it.
+  EXPECT_EQ(inside.load(), 0);
+  const size_t seen = lines.size();
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(lines.size(), seen);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GE(seen, 1u);
 }
