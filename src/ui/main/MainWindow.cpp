@@ -679,6 +679,7 @@ void MainWindow::CloseCurrentSource() {
   m_status->SetText(QString());
   m_view->Clear();
   m_sessions.Clear();
+  m_files.clear();
   m_list->clear();
   m_nLastFile = -1;
   m_nCurFile = 0;

@@ -122,6 +122,7 @@ class MainWindow : public QWidget {
   void OnListClick(int row);
   void OnListDoubleClick(int row);
   const SessionList& Sessions() const { return m_sessions; }
+  const std::vector<ZMFileInfo>& Files() const { return m_files; }
   RecordingList* List() const { return m_list; }
   RecordingGrid* Grid() const { return m_grid; }
   InfoPanel* Info() const { return m_info.get(); }
@@ -284,6 +285,7 @@ class MainWindow : public QWidget {
   int m_bHeaderClick = 0;
   int m_bJustOpened = 0;
   SessionList m_sessions;
+  std::vector<ZMFileInfo> m_files;  // the play list's records the sessions were built from
   QString m_strSourceText;
   QString m_strFolderPath;
   int m_nMapNumber = 0;

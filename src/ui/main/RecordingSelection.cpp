@@ -35,7 +35,9 @@ bool MainWindow::LoadList() {
   }
   std::vector<ZMFileInfo> files;
   for (const ZMFileInfo* r = first; r; r = ZMPlayer_NextFile(m_pPlayer, r)) files.push_back(*r);
+  m_files = files;
   if (!m_sessions.Load(files)) {
+    m_files.clear();
     ShowMessage(this, UiText(302), UiText(147), MsgIcon::Warning);
     return false;
   }

@@ -21,6 +21,15 @@ SaveFileHook& SaveFile() {
   return hook;
 }
 
+OpenFileHook& OpenFile() {
+  static OpenFileHook hook;
+  return hook;
+}
+FolderHook& Folder() {
+  static FolderHook hook;
+  return hook;
+}
+
 template <class H>
 H Current(H& hook) {
   std::lock_guard<std::mutex> lock(g_hookLock);
@@ -74,6 +83,33 @@ QString AskSaveFileName(QWidget* parent, const QString& filter) {
   if (SaveFileHook hook = Current(SaveFile())) return hook();
   return QFileDialog::getSaveFileName(parent, QString(), QString(), filter, nullptr,
                                       QFileDialog::DontConfirmOverwrite);
+}
+
+bool AskYesNo(QWidget* parent, const QString& text, const QString& caption) {
+  if (QuestionHook hook = Current(Question())) return hook(text, Caption(caption));
+  QMessageBox box(QMessageBox::Question, Caption(caption), text, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void SetOpenFileHook(OpenFileHook hook) {
+  std::lock_guard<std::mutex> lock(g_hookLock);
+  OpenFile() = std::move(hook);
+}
+
+QString AskOpenFileName(QWidget* parent, const QString& title, const QString& filter) {
+  if (OpenFileHook hook = Current(OpenFile())) return hook(title);
+  return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
+
+void SetFolderHook(FolderHook hook) {
+  std::lock_guard<std::mutex> lock(g_hookLock);
+  Folder() = std::move(hook);
+}
+
+QString AskFolder(QWidget* parent, const QString& title, const QString& current) {
+  if (FolderHook hook = Current(Folder())) return hook(title, current);
+  return QFileDialog::getExistingDirectory(parent, title, current, QFileDialog::ShowDirsOnly);
 }
 
 }  // namespace zm

@@ -35,4 +35,22 @@ using SaveFileHook = std::function<QString()>;
 // Chooses the path instead of the dialog (tests); an empty hook restores it.
 void SetSaveFileHook(SaveFileHook hook);
 
+// A modal question with Yes and No, No preselected; true on Yes. Answered
+// by the question hook when one is set.
+bool AskYesNo(QWidget* parent, const QString& text, const QString& caption = QString());
+
+// A modal open-file dialog with `title` and `filter` ("*.*"): the chosen
+// path, empty on Cancel.
+QString AskOpenFileName(QWidget* parent, const QString& title, const QString& filter);
+using OpenFileHook = std::function<QString(const QString& title)>;
+// Chooses the file instead of the dialog (tests); an empty hook restores it.
+void SetOpenFileHook(OpenFileHook hook);
+
+// A modal folder browser with `title`, `current` preselected: the chosen
+// folder, empty on Cancel.
+QString AskFolder(QWidget* parent, const QString& title, const QString& current);
+using FolderHook = std::function<QString(const QString& title, const QString& current)>;
+// Chooses the folder instead of the browser (tests); an empty hook restores it.
+void SetFolderHook(FolderHook hook);
+
 }  // namespace zm
