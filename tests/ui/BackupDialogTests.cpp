@@ -299,7 +299,10 @@ class BackupDialogWidget : public ::testing::Test {
   void SetUp() override {
     SetMessageHook([this](const QString& t, const QString& c, MsgIcon i) { m_shown.push_back({t, c, i}); });
   }
-  void TearDown() override { SetMessageHook({}); }
+  void TearDown() override {
+    SetMessageHook({});
+    BackupDialog::SetExecHook({});
+  }
 
   struct Shown {
     QString text, caption;
@@ -401,15 +404,21 @@ TEST_F(BackupDialogWidget, LockedGroupOpensCheckedAndFixed) {
   EXPECT_TRUE(d.SelectAll()->isChecked());
   EXPECT_FALSE(d.SelectAll()->isEnabled());
   EXPECT_EQ(d.SizeLabel()->text(), QStringLiteral("150  MB"));
-  d.show();
-  QTest::mouseClick(d.ActionButton(), Qt::LeftButton);
+  BackupDialog::SetExecHook([](BackupDialog& shown) {
+    EXPECT_TRUE(shown.isVisible());
+    QTest::mouseClick(shown.ActionButton(), Qt::LeftButton);
+  });
+  EXPECT_EQ(d.exec(), QDialog::Accepted);
   ASSERT_TRUE(d.Result().started);
   EXPECT_EQ(d.Result().unlockedPositions, (std::vector<int>{7, 8}));
 }
 
 TEST_F(BackupDialogWidget, NoSelectedGroupWarnsAndEndsAtOnce) {
   BackupDialog d(m_card.Input(BackupMode::Kml, -1));
-  EXPECT_EQ(d.exec(), QDialog::Rejected);  // returns without waiting for the user
+  bool shown = false;
+  BackupDialog::SetExecHook([&shown](BackupDialog&) { shown = true; });
+  EXPECT_EQ(d.exec(), QDialog::Rejected);
+  EXPECT_FALSE(shown);
   EXPECT_FALSE(d.isVisible());
   EXPECT_FALSE(d.Result().started);
   ASSERT_EQ(m_shown.size(), 1u);

@@ -23,6 +23,11 @@ constexpr int kIdWidth = 80;
 constexpr int kStartWidth = 120;
 constexpr int kEndWidth = 130;
 
+BackupDialog::ExecHook& Hook() {
+  static BackupDialog::ExecHook hook;
+  return hook;
+}
+
 }  // namespace
 
 BackupDialog::BackupDialog(const BackupDialogInput& input, QWidget* parent)
@@ -31,7 +36,7 @@ BackupDialog::BackupDialog(const BackupDialogInput& input, QWidget* parent)
   setWindowTitle(UiText(texts.title));
 
   m_list = new QTreeWidget(this);
-  m_list->setObjectName(QStringLiteral("1019"));
+  m_list->setObjectName(QStringLiteral("list1019"));
   m_list->setColumnCount(3);
   m_list->setHeaderLabels({UiText(102), UiText(103), UiText(104)});
   m_list->setColumnWidth(0, kIdWidth);
@@ -45,19 +50,19 @@ BackupDialog::BackupDialog(const BackupDialogInput& input, QWidget* parent)
   m_list->setMinimumSize(kIdWidth + kStartWidth + kEndWidth + 24, 200);
 
   m_selectAll = new QCheckBox(UiText(texts.selectAll), this);
-  m_selectAll->setObjectName(QStringLiteral("1020"));
+  m_selectAll->setObjectName(QStringLiteral("check1020"));
   m_size = new QLabel(texts.initialSize, this);
-  m_size->setObjectName(QStringLiteral("1034"));
+  m_size->setObjectName(QStringLiteral("text1034"));
   m_size->setVisible(texts.sizeShown);
 
   m_channelBox = new QGroupBox(UiText(kChannelBoxText), this);
-  m_channelBox->setObjectName(QStringLiteral("1131"));
+  m_channelBox->setObjectName(QStringLiteral("group1131"));
   m_channel1 = new QRadioButton(UiText(kChannel1Text), m_channelBox);
-  m_channel1->setObjectName(QStringLiteral("1094"));
+  m_channel1->setObjectName(QStringLiteral("radio1094"));
   m_channel2 = new QRadioButton(UiText(kChannel2Text), m_channelBox);
-  m_channel2->setObjectName(QStringLiteral("1129"));
+  m_channel2->setObjectName(QStringLiteral("radio1129"));
   m_channelBoth = new QRadioButton(UiText(kChannelBothText), m_channelBox);
-  m_channelBoth->setObjectName(QStringLiteral("1130"));
+  m_channelBoth->setObjectName(QStringLiteral("radio1130"));
   m_channelBoth->setChecked(true);
   auto* channels = new QHBoxLayout(m_channelBox);
   channels->addWidget(m_channel1);
@@ -68,7 +73,7 @@ BackupDialog::BackupDialog(const BackupDialogInput& input, QWidget* parent)
 
   auto* buttons = new QDialogButtonBox(this);
   m_action = buttons->addButton(UiText(texts.button), QDialogButtonBox::AcceptRole);
-  m_action->setObjectName(QStringLiteral("1003"));
+  m_action->setObjectName(QStringLiteral("button1003"));
   m_action->setDefault(true);
   buttons->addButton(QDialogButtonBox::Cancel);
   // The action decides itself whether the dialog closes.
@@ -100,8 +105,17 @@ int BackupDialog::exec() {
     setResult(QDialog::Rejected);
     return QDialog::Rejected;
   }
+  if (Hook()) {
+    setResult(QDialog::Rejected);
+    show();
+    Hook()(*this);
+    hide();
+    return result();
+  }
   return QDialog::exec();
 }
+
+void BackupDialog::SetExecHook(ExecHook hook) { Hook() = std::move(hook); }
 
 QRadioButton* BackupDialog::ChannelButton(int channel) const {
   switch (channel) {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <vector>
 
 #include "BackupPlan.h"
@@ -38,6 +39,12 @@ class BackupDialog : public QDialog {
   // Rejected at once, without showing the dialog.
   int exec() override;
   bool NoSelection() const { return m_plan.noSelection; }
+
+  // Works the shown dialog instead of the user (tests): exec() shows the
+  // dialog, calls the hook and returns the dialog's result. An empty hook
+  // restores the modal loop.
+  using ExecHook = std::function<void(BackupDialog& dialog)>;
+  static void SetExecHook(ExecHook hook);
 
   // The parts, for tests.
   const BackupPlan& Plan() const { return m_plan; }
