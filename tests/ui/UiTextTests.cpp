@@ -40,7 +40,7 @@ TEST(UiTextTable, KnownNumbersGiveTheirEnglishText) {
 }
 
 TEST(UiTextTable, UnknownNumbersGiveTheNumber) {
-  for (int id : {0, -1, 100, 105, 424, 32795, 99999})
+  for (int id : {0, -1, 100, 105, 428, 32795, 99999})
     EXPECT_EQ(UiText(id), QStringLiteral("#%1").arg(id));
 }
 

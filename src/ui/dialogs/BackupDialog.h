@@ -6,35 +6,25 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <vector>
 
+#include "BackupPlan.h"
 #include "JobTypes.h"
 #include "SessionList.h"
 #include "ZMFileInfo.h"
 
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+
 namespace zm {
 
-enum class BackupMode { Repair, Delete, Unlock, Kml, Backup };
-
-// The mode from the main window's request flags, the first one set in this
-// order; none: backup.
-BackupMode BackupModeOf(bool repairMode, bool deleteReq, bool unlockReq, bool kmlReq);
-
-struct BackupDialogInput {
-  BackupMode mode = BackupMode::Backup;
-  const SessionList* sessions = nullptr;
-  const std::vector<ZMFileInfo>* files = nullptr;  // the records the sessions were built from
-  int listSel = -1;                                // the selected list row (group); -1 none
-  QString folderPath;                              // the backup folder, ending with '/'
-};
-
-struct BackupDialogResult {
-  bool started = false;               // the action button chose at least one recording
-  std::vector<JobRequest> table;      // one entry per request
-  double progressTotal = 0;           // seconds of timeline of the chosen recordings
-  int channel = 3;                    // 3 both cameras, 1 left, 2 right
-  std::vector<int> unlockedPositions; // records whose lock marks the window clears
-};
+// BackupMode, BackupModeOf, BackupDialogInput and BackupDialogResult are
+// declared in BackupPlan.h.
 
 class BackupDialog : public QDialog {
   Q_OBJECT
@@ -45,9 +35,48 @@ class BackupDialog : public QDialog {
   // After exec(): what the action button chose; started false when no job.
   const BackupDialogResult& Result() const { return m_result; }
 
+  // Without a selected group (outside repair mode) exec() warns and returns
+  // Rejected at once, without showing the dialog.
+  int exec() override;
+  bool NoSelection() const { return m_plan.noSelection; }
+
+  // Works the shown dialog instead of the user (tests): exec() shows the
+  // dialog, calls the hook and returns the dialog's result. An empty hook
+  // restores the modal loop.
+  using ExecHook = std::function<void(BackupDialog& dialog)>;
+  static void SetExecHook(ExecHook hook);
+
+  // The parts, for tests.
+  const BackupPlan& Plan() const { return m_plan; }
+  QTreeWidget* List() const { return m_list; }
+  QCheckBox* SelectAll() const { return m_selectAll; }
+  QPushButton* ActionButton() const { return m_action; }
+  QLabel* SizeLabel() const { return m_size; }
+  QGroupBox* ChannelBox() const { return m_channelBox; }
+  // 1, 2 or 3 (both).
+  QRadioButton* ChannelButton(int channel) const;
+  // The check state of every row, in row order.
+  std::vector<bool> Checked() const;
+
  private:
+  void Fill();
+  void UpdateSize();
+  void CheckAll(bool on);
+  void Act();
+  int ChosenChannel() const;
+
   BackupDialogInput m_input;
   BackupDialogResult m_result;
+  BackupPlan m_plan;
+  bool m_filling = false;
+  QTreeWidget* m_list = nullptr;
+  QCheckBox* m_selectAll = nullptr;
+  QPushButton* m_action = nullptr;
+  QLabel* m_size = nullptr;
+  QGroupBox* m_channelBox = nullptr;
+  QRadioButton* m_channel1 = nullptr;
+  QRadioButton* m_channel2 = nullptr;
+  QRadioButton* m_channelBoth = nullptr;
 };
 
 }  // namespace zm

@@ -377,6 +377,26 @@ Possibly display resolution too low.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Channel Selection</source>
+        <comment>424</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Channel 1</source>
+        <comment>425</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Channel 2</source>
+        <comment>426</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Channel 1+2</source>
+        <comment>427</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>ToolBox</source>
         <comment>431</comment>
         <translation type="unfinished"></translation>

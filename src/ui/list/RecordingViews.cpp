@@ -8,10 +8,7 @@
 #include "UiText.h"
 
 namespace zm {
-namespace {
 
-// The 16 x 16 pictures of the list and the grid: 0 a recording, 1 locked,
-// 2 damaged, 3 locked by hand, 4 locked by an event, 5 locked both ways.
 QIcon RecordingImage(int index) {
   static QIcon images[6];
   if (index < 0 || index > 5) return QIcon();
@@ -66,6 +63,8 @@ QIcon RecordingImage(int index) {
   images[index] = QIcon(pm);
   return images[index];
 }
+
+namespace {
 
 QString HeaderStyle(const QColor& text, const QColor& back) {
   return QStringLiteral("QHeaderView::section { color: %1; background-color: %2; border: 0px;"

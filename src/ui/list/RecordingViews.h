@@ -13,6 +13,11 @@
 
 namespace zm {
 
+// The 16 x 16 pictures of the list and the grid: 0 a recording, 1 locked,
+// 2 damaged, 3 locked by hand, 4 locked by an event, 5 locked both ways.
+// Null for another index.
+QIcon RecordingImage(int index);
+
 class RecordingList : public QTreeWidget {
   Q_OBJECT
 
