@@ -314,7 +314,7 @@ bool MainWindow::LaunchJob(int kind, int param) {
     m_bPaused = 1;
     ShowPlayState();
   }
-  ZMCtrl_CloseSource(m_pFacade);
+  EndFacadeJob();
   repaint();
   if (ZMCtrl_StartGroupJob(m_pFacade, m_jobTable.data(), m_nJobCount, kind, param)) return true;
 
@@ -333,10 +333,21 @@ bool MainWindow::LaunchJob(int kind, int param) {
   return false;
 }
 
+void MainWindow::EndFacadeJob() {
+  if (m_pFacade->JobRunning()) {
+    // Cancelled: the facade stops the job and waits for its thread.
+    ZMCtrl_CloseSource(m_pFacade);
+  } else if (GroupJobSource* job = m_pFacade->JobSource()) {
+    // Ended by itself (its last message has cleared the running state):
+    // only the thread is left to join, which takes no time.
+    job->End(CMyThread::kInfinite);
+  }
+}
+
 void MainWindow::FinishJob() {
   const bool reload = m_bDeleteReq || m_bUnlockReq || m_bRepairReq;
   // The job's thread is joined before its table goes.
-  ZMCtrl_CloseSource(m_pFacade);
+  EndFacadeJob();
   m_jobTable.clear();
   m_nJobCount = 0;
   m_dProgress = 0;

@@ -256,6 +256,9 @@ class MainWindow : public QWidget {
   // thread joined, the table freed, the bar hidden, the request flags
   // cleared; a job that changed the card lists the source again.
   void FinishJob();
+  // Ends the facade's job thread: a running job is cancelled, a finished
+  // one's thread joined.
+  void EndFacadeJob();
   // The Save and KML flow (and Repair in repair mode).
   void SaveFlow(bool kml);
   // Whether job `kind` can run on the open source; says why not.
