@@ -187,6 +187,23 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
   ASSERT_EQ(kml, QStringList{"G2024-05-14-08-12-03.kml"});
   if (ToolPresent("xmllint")) EXPECT_EQ(RunTool("xmllint", {"--noout", m_out + "/" + kml[0]}), 0);
   EXPECT_FALSE(w.JobRequested());
+
+  // A folder of recordings: the card jobs say they need a card and ask
+  // nothing; the export works there too.
+  ASSERT_TRUE(w.OpenFolder(m_out.toStdString()));
+  m_messages.clear();
+  list->SetChecked(0, true);
+  for (int id : {ctl::kSave, ctl::kDelete, ctl::kUnlock, ctl::kRepair}) {
+    w.OnCommand(id);
+    EXPECT_FALSE(w.JobRunning()) << id;
+  }
+  EXPECT_EQ(m_messages.size(), 4u);
+  EXPECT_TRUE(m_questions.empty());
+  QDir(m_out).removeRecursively();
+  QDir().mkpath(m_out);
+  w.OnCommand(ctl::kKml);
+  ASSERT_TRUE(WaitUntil([&] { return !w.JobRunning(); }, 30000));
+  EXPECT_EQ(OutFiles("*.kml").size(), 1);
 }
 
 TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheGroup) {
@@ -298,6 +315,41 @@ TEST_F(GroupCommands, RepairWorksOnTheDamagedRowOnlyAndSaysItIsDone) {
   EXPECT_EQ(list->topLevelItemCount(), 5);
   // The recording's index was written back.
   EXPECT_NE(ImageDigest(m_card), before);
+}
+
+TEST_F(GroupCommands, AWriteProtectedCardSaysSoAndKeepsItsList) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a read-only loop device";
+  const QString image = m_work.path() + "/ro.img";
+  ASSERT_EQ(RunTool("cp", {"--sparse=always", QString::fromStdString(DemoCard()), image}), 0);
+  QProcess losetup;
+  losetup.start("losetup", {"-r", "-f", "--show", image});
+  losetup.waitForFinished(10000);
+  const QString loop = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+  if (loop.isEmpty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+  struct Detach {
+    QString loop;
+    ~Detach() { RunTool("losetup", {"-d", loop}); }
+  } detach{loop};
+  MainWindow::Options options;
+  options.card = loop;
+  MainWindow& w = Open(options);
+  w.OpenStartSource();
+  ASSERT_TRUE(w.SourceActive()) << (m_messages.empty() ? "" : m_messages[0].text.toStdString());
+  m_messages.clear();
+
+  // The unlock cannot start: said at once, the window usable, and the
+  // locked group still shown locked.
+  w.List()->SetChecked(1, true);
+  m_answers = {true};
+  w.OnCommand(ctl::kUnlock);
+  EXPECT_FALSE(w.JobRunning());
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].text, UiText(328));
+  EXPECT_TRUE(w.SourceActive());
+  EXPECT_TRUE(RowId(1).endsWith(UiText(174)));
+  EXPECT_FALSE(w.ProgressBar()->isVisible());
+  for (int id : {ctl::kUnlock, ctl::kSave, ctl::kList, ctl::kOpen}) EXPECT_TRUE(Enabled(id)) << id;
+  EXPECT_FALSE(w.JobRequested());
 }
 
 TEST_F(GroupCommands, DialogJobBacksUpTheChosenRecordingAndTheBarStopsAtFull) {
