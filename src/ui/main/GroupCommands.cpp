@@ -138,7 +138,6 @@ void MainWindow::SaveFlow(bool kml) {
   } else {
     if (kml) m_bKmlReq = true;
     RunBackupDialog();
-    MapReady();
   }
   update();
 }
@@ -159,7 +158,6 @@ void MainWindow::OnDelete() {
     m_bDeleteReq = true;
     RunBackupDialog();
   }
-  MapReady();
   update();
 }
 
@@ -363,7 +361,6 @@ void MainWindow::FinishJob() {
     m_bSourceActive = false;
     if (!ReloadSource()) ResetToNoSource();
   }
-  MapReady();
 }
 
 }  // namespace zm
