@@ -1,5 +1,6 @@
 #include "SessionList.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -142,6 +143,11 @@ bool SessionList::Load(const std::vector<ZMFileInfo>& files) {
   }
   DebugTrace("%s\n", std::string(50, '-').c_str());
   return true;
+}
+
+void SessionList::ClearLocks(int first, int count) {
+  for (int i = std::max(first, 0); i < first + count && static_cast<size_t>(i) < m_records.size(); ++i)
+    m_records[static_cast<size_t>(i)].flags = 0;
 }
 
 int SessionList::FirstRecordOfRow(const std::vector<GridFileRec>& records, int row) {

@@ -36,6 +36,10 @@ class SessionList {
   static int FirstRecordOfRow(const std::vector<GridFileRec>& records, int row);
   int FirstRecordOfRow(int row) const { return FirstRecordOfRow(m_records, row); }
 
+  // Clears the lock bits of records [first, first + count): what the list
+  // shows while an unlock or delete of them runs.
+  void ClearLocks(int first, int count);
+
  private:
   std::vector<GridFileRec> m_records;
   std::vector<SessionRow> m_rows;

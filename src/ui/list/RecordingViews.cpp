@@ -154,6 +154,29 @@ std::vector<int> RecordingList::CheckedRows() const {
   return rows;
 }
 
+bool RecordingList::Checked(int row) const {
+  const QTreeWidgetItem* item = topLevelItem(row);
+  return item && item->checkState(0) == Qt::Checked;
+}
+
+void RecordingList::SetChecked(int row, bool checked) {
+  if (QTreeWidgetItem* item = topLevelItem(row)) item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+}
+
+void RecordingList::UncheckAll() {
+  for (int i = 0; i < topLevelItemCount(); ++i) topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+}
+
+void RecordingList::ShowUnlocked(int row) {
+  QTreeWidgetItem* item = topLevelItem(row);
+  if (!item) return;
+  QString id = item->text(0);
+  const QString locked = UiText(174);
+  if (id.endsWith(locked)) id.chop(locked.size());
+  item->setText(0, id);
+  item->setIcon(0, RecordingImage(SessionRow::kImageNormal));
+}
+
 // --- grid -----------------------------------------------------------------
 
 RecordingGrid::RecordingGrid(QWidget* parent) : QTableWidget(parent) {

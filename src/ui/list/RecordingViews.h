@@ -32,6 +32,12 @@ class RecordingList : public QTreeWidget {
   int SelectedRow() const;
   // Rows whose check box is ticked, in order.
   std::vector<int> CheckedRows() const;
+  bool Checked(int row) const;
+  void SetChecked(int row, bool checked);
+  void UncheckAll();
+  // Row `row` as an unlocked group: no " -Locked" in its ID, the plain
+  // recording image.
+  void ShowUnlocked(int row);
 };
 
 class RecordingGrid : public QTableWidget {

@@ -23,6 +23,7 @@
 #include "BitmapSlider.h"
 #include "CameraRecords.h"
 #include "ControlIds.h"
+#include "DebugTrace.h"
 #include "InfoPanel.h"
 #include "DisplayView.h"
 #include "GSensorView.h"
@@ -473,7 +474,7 @@ void MainWindow::Shutdown() {
   // now so that each frees its data, and nothing else happens.
   m_closingNotices = true;
   QCoreApplication::sendPostedEvents(this, NotifyEvent::EventType());
-  m_jobTable.reset();
+  m_jobTable.clear();
 
   if (m_startedCleanly && DefaultSkin().bSkin == 1) {
     if (!m_settings.Write(m_map != nullptr, m_nMapNumber, m_gsensor != nullptr))
@@ -595,24 +596,8 @@ void MainWindow::OnPlayEnded() {
 }
 
 void MainWindow::OnJobDone() {
-  ZMCtrl_CloseSource(m_pFacade);
-  update();
-  m_dProgress = 0;
-  m_progress->SetPos(0);
+  FinishJob();
   ApplyButtonSet(ButtonStates::Set::JobEnded);
-  m_jobTable.reset();
-  if (m_bDeleteReq || m_bUnlockReq || m_bRepairReq) {
-    // The card's catalog changed: list the source again as it was opened.
-    m_strSourceText.clear();
-    m_bSourceActive = false;
-    m_bDeleteReq = m_bUnlockReq = m_bRepairReq = m_bKmlReq = false;
-    if (!ReloadSource()) {
-      m_bJobRunning = 0;
-      ResetToNoSource();
-      return;
-    }
-  }
-  m_bJobRunning = 0;
   // A card pulled during the job left nothing to play.
   if (!m_bSourceActive) ApplyButtonSet(ButtonStates::Set::NoSource);
   UpdateChannelButtonsFromRecording();
@@ -620,7 +605,9 @@ void MainWindow::OnJobDone() {
 
 void MainWindow::OnJobProgress() {
   m_dProgress += m_dProgressStep * 100.0;
+  // More reports than expected keep the bar full, never beyond.
   if (m_dProgress <= 100.0) m_progress->SetPos(static_cast<int>(m_dProgress));
+  DebugTrace("SetPos %f\n", m_dProgress);
 }
 
 void MainWindow::OnJobError(int code) {
@@ -630,14 +617,10 @@ void MainWindow::OnJobError(int code) {
   else if (code == -9 || code == -14)
     ShowMessage(this, UiText(328), UiText(147), MsgIcon::Warning);
   // Whatever the code, the job has ended: the window is usable again.
-  for (int id : {ctl::kPlay, ctl::kStop, ctl::kSnapshot, ctl::kSave, ctl::kSlow, ctl::kFast, ctl::kDelete,
-                 ctl::kUnlock, ctl::kRepair, ctl::kKml, ctl::kOpen, ctl::kSetting, ctl::kList, ctl::kGrid})
-    if (QWidget* w = Control(id)) w->setEnabled(id == ctl::kOpen || id == ctl::kSetting || m_bSourceActive);
-  m_progress->hide();
-  m_progress->SetPos(0);
-  m_dProgress = 0;
-  m_jobTable.reset();
-  m_bJobRunning = 0;
+  FinishJob();
+  ApplyButtonSet(ButtonStates::Set::JobEnded);
+  if (!m_bSourceActive) ApplyButtonSet(ButtonStates::Set::NoSource);
+  UpdateChannelButtonsFromRecording();
 }
 
 void MainWindow::OnSourceLost() {
@@ -975,10 +958,12 @@ void MainWindow::OnCommand(int id) {
       // The toolbox dialog is built with the card management; RunToolbox
       // is where it goes.
       break;
-    default:
-      // Save, Snapshot, the group commands and the map and G-sensor windows
-      // come with the list, the info panel and those windows.
-      break;
+    case ctl::kSave: OnSave(); break;
+    case ctl::kKml: OnKml(); break;
+    case ctl::kDelete: OnDelete(); break;
+    case ctl::kUnlock: OnUnlock(); break;
+    case ctl::kRepair: OnRepair(); break;
+    default: break;
   }
 }
 
@@ -1038,9 +1023,10 @@ void MainWindow::OnStop() {
   MapReady();
   if (m_bJobRunning) {
     // Cancels the job; the facade ends its thread.
-    ZMCtrl_CloseSource(m_pFacade);
-    m_bJobRunning = 0;
+    FinishJob();
     ApplyButtonSet(ButtonStates::Set::JobEnded);
+    if (!m_bSourceActive) ApplyButtonSet(ButtonStates::Set::NoSource);
+    UpdateChannelButtonsFromRecording();
     return;
   }
   if (!m_bSourceActive) return;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ButtonStates.h"
+#include "JobTypes.h"
 #include "CameraRecords.h"
 #include "SessionList.h"
 #include "SkinLayout.h"
@@ -41,7 +42,6 @@ class SkinButton;
 class TextProgressBar;
 class TransStatic;
 class ZMCtrl;
-struct JobRequest;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -92,6 +92,28 @@ class MainWindow : public QWidget {
   void RunToolbox();
   // After the toolbox closed because its format worker reformatted the card.
   void AfterCardFormatted();
+
+  // Group commands over the checked list rows, or, with none checked, the
+  // selected group through the backup dialog: Save (1003), KML (1124),
+  // Delete (1112), UnLock (1113) and Repair Video (1121).
+  void OnSave();
+  void OnKml();
+  void OnDelete();
+  void OnUnlock();
+  void OnRepair();
+  // Makes sure a backup folder is known (asking for one when not); false,
+  // having said why, when there is none.
+  bool GetFolderPath();
+  // Starts job `kind` (JobKind numbers) with `param` over the checked rows.
+  // False, having said why, when no job started.
+  bool StartGroupJob(int kind, int param);
+  // Starts the job the backup dialog chose: the first `count` entries of
+  // `table`, `total` seconds of recordings. False when no job started.
+  bool StartDialogJob(std::vector<JobRequest> table, int count, double total);
+  // The backup dialog for the selected group, modal, and the job it chose.
+  void RunBackupDialog();
+  QString FolderPath() const { return m_strFolderPath; }
+  bool JobRequested() const { return m_bDeleteReq || m_bUnlockReq || m_bRepairReq || m_bKmlReq; }
 
   // Shows or hides the GPS info panel with its unit buttons and compass.
   void ShowInfoPanel(bool show);
@@ -230,6 +252,22 @@ class MainWindow : public QWidget {
   void OnJobDone();
   void OnJobProgress();
   void OnJobError(int code);
+  // The common end of a job (done, failed, cancelled or not started): the
+  // thread joined, the table freed, the bar hidden, the request flags
+  // cleared; a job that changed the card lists the source again.
+  void FinishJob();
+  // Ends the facade's job thread: a running job is cancelled, a finished
+  // one's thread joined.
+  void EndFacadeJob();
+  // The Save and KML flow (and Repair in repair mode).
+  void SaveFlow(bool kml);
+  // Whether job `kind` can run on the open source; says why not.
+  bool JobPossible(int kind);
+  // Progress units a job of `kind` reports for `table`.
+  static double ProgressUnits(int kind, const std::vector<JobRequest>& table, int count, double seconds);
+  // Hands the table to the facade; a job that does not start is reported and
+  // ended.
+  bool LaunchJob(int kind, int param);
   void OnSourceLost();
   void OnPlayNext();
   // The G-sensor graph's cursor at frame `frame`.
@@ -302,7 +340,9 @@ class MainWindow : public QWidget {
   int m_nChannel = 0;
   int m_nViewSize = 5;
   double m_dProgress = 0, m_dProgressStep = 0;
-  std::unique_ptr<JobRequest[]> m_jobTable;
+  std::vector<JobRequest> m_jobTable;  // alive until the job has ended
+  int m_nJobCount = 0;
+  int m_nBackupChannel = 3;
   SourceDescription m_source;
   QString m_snapshotFile;  // the file the facade was last asked to write a snapshot to
 

@@ -1,0 +1,420 @@
+// The group commands end to end on the demo card (rows: 0 four HD
+// recordings, 1 three locked ones, 2 one 2CH recording, 3 a damaged 2CH
+// recording, 4 two HD recordings). Questions and the folder browser are
+// answered by hooks; commands that change the card work on a copy of it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <deque>
+
+#include "JobRequestBuilder.h"
+#include "PlayerMessages.h"
+#include "RecordingViews.h"
+#include "TextProgressBar.h"
+#include "UiSettings.h"
+#include "UiTestSupport.h"
+#include "UiText.h"
+
+namespace zm::test {
+namespace {
+
+// A digest of a sparse image: every data extent with its offset, and the
+// size. Holes read as zeros, so this tells a changed image as a whole-file
+// hash would, without reading gigabytes of holes.
+QByteArray ImageDigest(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  hash.addData(QByteArray::number(static_cast<qint64>(size)));
+  std::vector<char> buf(1 << 20);
+  off_t at = 0;
+  while (at < size) {
+    const off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    hash.addData(QByteArray::number(static_cast<qint64>(data)));
+    for (off_t p = data; p < hole;) {
+      const ssize_t n = ::pread(fd, buf.data(), std::min<off_t>(buf.size(), hole - p), p);
+      if (n <= 0) break;
+      // Zeros inside an extent read the same as a hole.
+      hash.addData(QByteArrayView(buf.data(), n));
+      p += n;
+    }
+    at = hole;
+  }
+  ::close(fd);
+  return hash.result();
+}
+
+bool ToolPresent(const char* name) { return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty(); }
+
+// Exit status of `program args` (-1 when it did not run to its end).
+int RunTool(const QString& program, const QStringList& args, QString* err = nullptr) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(30000)) return -1;
+  if (err) *err = QString::fromLocal8Bit(p.readAllStandardError());
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+class GroupCommands : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    ASSERT_TRUE(m_work.isValid());
+    m_out = m_work.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(m_out));
+    SetQuestionHook([this](const QString& text, const QString&) {
+      m_questions.push_back(text);
+      if (m_answers.empty()) return false;
+      const bool ok = m_answers.front();
+      m_answers.pop_front();
+      return ok;
+    });
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    SetQuestionHook(nullptr);
+    SetFolderHook(nullptr);
+  }
+
+  // The demo card copied (sparse) into the test's folder, then opened.
+  MainWindow& OpenCardCopy() {
+    m_card = (m_work.path() + "/card.img").toStdString();
+    EXPECT_EQ(RunTool("cp", {"--sparse=always", QString::fromStdString(DemoCard()), QString::fromStdString(m_card)}), 0);
+    MainWindow::Options options;
+    options.card = QString::fromStdString(m_card);
+    MainWindow& w = Open(options);
+    w.OpenStartSource();
+    for (const Shown& m : m_messages) ADD_FAILURE() << "opening the card copy said: " << m.text.toStdString();
+    EXPECT_TRUE(w.SourceActive());
+    return w;
+  }
+  void PresetFolder() { ASSERT_TRUE(UiSettings(UiSettings::DefaultIniPath()).SetFolderPath(m_out)); }
+  QString RowId(int row) const { return m_window->List()->topLevelItem(row)->text(0); }
+  // The job has ended and the source is back.
+  bool WaitForJobEnd(int ms = 60000) {
+    return WaitUntil([&] { return !m_window->JobRunning() && m_window->SourceActive(); }, ms);
+  }
+  // Closes the next modal dialog (the backup dialog) without a choice.
+  void RejectNextDialog() {
+    auto* timer = new QTimer(m_window.get());
+    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+      if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        d->reject();
+        timer->deleteLater();
+      }
+    });
+    timer->start(50);
+  }
+  QStringList OutFiles(const QString& pattern) const {
+    return QDir(m_out).entryList({pattern}, QDir::Files, QDir::Name);
+  }
+
+  QTemporaryDir m_work;
+  QString m_out;
+  std::string m_card;
+  std::vector<QString> m_questions;
+  std::deque<bool> m_answers;
+};
+
+TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
+  PresetFolder();
+  MainWindow& w = OpenDemo();
+  RecordingList* list = w.List();
+  ASSERT_EQ(list->topLevelItemCount(), 5);
+  ASSERT_TRUE(RowId(3).contains(UiText(175)));
+
+  // The 2CH group and the damaged one checked: only the first is saved.
+  list->SetChecked(2, true);
+  list->SetChecked(3, true);
+  w.OnCommand(ctl::kSave);
+  EXPECT_TRUE(w.JobRunning());
+  EXPECT_TRUE(w.ProgressBar()->isVisible());
+  EXPECT_FALSE(Enabled(ctl::kSave));
+  EXPECT_FALSE(Enabled(ctl::kDelete));
+  EXPECT_FALSE(Enabled(ctl::kList));
+  EXPECT_TRUE(Enabled(ctl::kStop));
+  EXPECT_TRUE(list->CheckedRows().empty());
+  int highest = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        highest = std::max(highest, w.ProgressBar()->Pos());
+        return !w.JobRunning();
+      },
+      60000));
+  EXPECT_LE(highest, 100);
+  EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
+  EXPECT_TRUE(Enabled(ctl::kSave));
+  EXPECT_FALSE(w.ProgressBar()->isVisible());
+  const QStringList avis = OutFiles("*.avi");
+  ASSERT_FALSE(avis.isEmpty());
+  for (const QString& f : avis) {
+    EXPECT_TRUE(f.startsWith("G2024-05-16-21-05-00")) << f.toStdString();
+    if (ToolPresent("ffprobe")) {
+      QString err;
+      EXPECT_EQ(RunTool("ffprobe", {"-v", "error", m_out + "/" + f}, &err), 0) << f.toStdString();
+      EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    }
+  }
+
+  // A damaged row alone: said, nothing started, no dialog.
+  m_messages.clear();
+  list->SetChecked(3, true);
+  w.OnCommand(ctl::kSave);
+  EXPECT_FALSE(w.JobRunning());
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_FALSE(list->Checked(3));
+
+  // KML of the first group: one well-formed document.
+  m_messages.clear();
+  list->SetChecked(0, true);
+  w.OnCommand(ctl::kKml);
+  ASSERT_TRUE(WaitUntil([&] { return !w.JobRunning(); }, 30000));
+  EXPECT_TRUE(m_messages.empty());
+  const QStringList kml = OutFiles("*.kml");
+  ASSERT_EQ(kml, QStringList{"G2024-05-14-08-12-03.kml"});
+  if (ToolPresent("xmllint")) EXPECT_EQ(RunTool("xmllint", {"--noout", m_out + "/" + kml[0]}), 0);
+  EXPECT_FALSE(w.JobRequested());
+
+  // A folder of recordings: the card jobs say they need a card and ask
+  // nothing; the export works there too.
+  ASSERT_TRUE(w.OpenFolder(m_out.toStdString()));
+  m_messages.clear();
+  list->SetChecked(0, true);
+  for (int id : {ctl::kSave, ctl::kDelete, ctl::kUnlock, ctl::kRepair}) {
+    w.OnCommand(id);
+    EXPECT_FALSE(w.JobRunning()) << id;
+  }
+  EXPECT_EQ(m_messages.size(), 4u);
+  EXPECT_TRUE(m_questions.empty());
+  QDir(m_out).removeRecursively();
+  QDir().mkpath(m_out);
+  w.OnCommand(ctl::kKml);
+  ASSERT_TRUE(WaitUntil([&] { return !w.JobRunning(); }, 30000));
+  EXPECT_EQ(OutFiles("*.kml").size(), 1);
+}
+
+TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheGroup) {
+  MainWindow& w = OpenCardCopy();
+  RecordingList* list = w.List();
+  ASSERT_EQ(list->topLevelItemCount(), 5);
+  const QByteArray before = ImageDigest(m_card);
+  ASSERT_FALSE(before.isEmpty());
+
+  // Cancel: every row unchecked, no job, the card as it was.
+  list->SetChecked(0, true);
+  list->SetChecked(1, true);
+  m_answers = {false};
+  w.OnCommand(ctl::kDelete);
+  ASSERT_EQ(m_questions, std::vector<QString>{UiText(351)});
+  EXPECT_FALSE(w.JobRunning());
+  EXPECT_FALSE(w.JobRequested());
+  EXPECT_TRUE(list->CheckedRows().empty());
+
+  // Nothing checked and the locked group selected: asked once; Cancel
+  // leaves everything as it was.
+  m_questions.clear();
+  w.OnListClick(1);
+  m_answers = {false};
+  w.OnCommand(ctl::kDelete);
+  EXPECT_EQ(m_questions, std::vector<QString>{UiText(354)});
+  EXPECT_FALSE(w.JobRunning());
+  EXPECT_FALSE(w.JobRequested());
+  EXPECT_EQ(ImageDigest(m_card), before);
+
+  // OK on the locked group: shown unlocked while it runs, gone afterwards.
+  const QString goneStart = list->topLevelItem(1)->text(2);
+  list->SetChecked(1, true);
+  m_questions.clear();
+  m_answers = {true};
+  w.OnCommand(ctl::kDelete);
+  EXPECT_EQ(m_questions, std::vector<QString>{UiText(351)});
+  ASSERT_TRUE(w.JobRunning());
+  EXPECT_EQ(RowId(1), "002");
+  ASSERT_TRUE(WaitForJobEnd());
+  EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
+  ASSERT_EQ(list->topLevelItemCount(), 4);
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_NE(list->topLevelItem(r)->text(2), goneStart);
+    EXPECT_FALSE(RowId(r).contains(UiText(174)));
+  }
+  // Listed again with the first row selected, ready to play.
+  EXPECT_EQ(list->SelectedRow(), 0);
+  EXPECT_TRUE(Enabled(ctl::kList));
+  EXPECT_TRUE(Enabled(ctl::kDelete));
+  EXPECT_FALSE(w.JobRequested());
+  EXPECT_NE(ImageDigest(m_card), before);
+}
+
+TEST_F(GroupCommands, UnlockTicksTheLockedGroupFirstThenAsksAndUnlocks) {
+  MainWindow& w = OpenCardCopy();
+  RecordingList* list = w.List();
+  ASSERT_TRUE(RowId(1).endsWith(UiText(174)));
+
+  // Nothing checked, an unlocked group selected: the dialog, and no job
+  // when it chooses nothing.
+  w.OnListClick(0);
+  RejectNextDialog();
+  w.OnCommand(ctl::kUnlock);
+  EXPECT_TRUE(m_questions.empty());
+  EXPECT_FALSE(w.JobRunning());
+  EXPECT_FALSE(w.JobRequested());
+
+  // The locked group selected: only ticked, nothing asked.
+  w.OnListClick(1);
+  w.OnCommand(ctl::kUnlock);
+  EXPECT_TRUE(m_questions.empty());
+  EXPECT_EQ(list->CheckedRows(), std::vector<int>{1});
+  EXPECT_FALSE(w.JobRunning());
+
+  // The second UnLock asks and unlocks.
+  m_answers = {true};
+  w.OnCommand(ctl::kUnlock);
+  EXPECT_EQ(m_questions, std::vector<QString>{UiText(352)});
+  ASSERT_TRUE(WaitForJobEnd());
+  EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
+  ASSERT_EQ(list->topLevelItemCount(), 5);
+  EXPECT_EQ(RowId(1), "002");
+  for (int r = 0; r < 5; ++r) EXPECT_FALSE(RowId(r).contains(UiText(174))) << r;
+}
+
+TEST_F(GroupCommands, RepairWorksOnTheDamagedRowOnlyAndSaysItIsDone) {
+  MainWindow& w = OpenCardCopy();
+  RecordingList* list = w.List();
+  const QByteArray before = ImageDigest(m_card);
+
+  // No damaged row among the checked ones: said, nothing started.
+  list->SetChecked(0, true);
+  w.OnCommand(ctl::kRepair);
+  EXPECT_FALSE(w.JobRunning());
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_TRUE(list->CheckedRows().empty());
+  m_messages.clear();
+
+  // The damaged row with a sound one: the sound one is taken out.
+  list->SetChecked(0, true);
+  list->SetChecked(3, true);
+  w.OnCommand(ctl::kRepair);
+  ASSERT_TRUE(w.JobRunning());
+  ASSERT_TRUE(WaitForJobEnd());
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].text, UiText(336));
+  EXPECT_FALSE(w.JobRequested());
+  EXPECT_EQ(list->topLevelItemCount(), 5);
+  // The recording's index was written back.
+  EXPECT_NE(ImageDigest(m_card), before);
+}
+
+TEST_F(GroupCommands, AWriteProtectedCardSaysSoAndKeepsItsList) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a read-only loop device";
+  const QString image = m_work.path() + "/ro.img";
+  ASSERT_EQ(RunTool("cp", {"--sparse=always", QString::fromStdString(DemoCard()), image}), 0);
+  QProcess losetup;
+  losetup.start("losetup", {"-r", "-f", "--show", image});
+  losetup.waitForFinished(10000);
+  const QString loop = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+  if (loop.isEmpty()) GTEST_SKIP() << "losetup could not attach a loop device here";
+  struct Detach {
+    QString loop;
+    ~Detach() { RunTool("losetup", {"-d", loop}); }
+  } detach{loop};
+  MainWindow::Options options;
+  options.card = loop;
+  MainWindow& w = Open(options);
+  w.OpenStartSource();
+  ASSERT_TRUE(w.SourceActive()) << (m_messages.empty() ? "" : m_messages[0].text.toStdString());
+  m_messages.clear();
+
+  // The unlock cannot start: said at once, the window usable, and the
+  // locked group still shown locked.
+  w.List()->SetChecked(1, true);
+  m_answers = {true};
+  w.OnCommand(ctl::kUnlock);
+  EXPECT_FALSE(w.JobRunning());
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].text, UiText(328));
+  EXPECT_TRUE(w.SourceActive());
+  EXPECT_TRUE(RowId(1).endsWith(UiText(174)));
+  EXPECT_FALSE(w.ProgressBar()->isVisible());
+  for (int id : {ctl::kUnlock, ctl::kSave, ctl::kList, ctl::kOpen}) EXPECT_TRUE(Enabled(id)) << id;
+  EXPECT_FALSE(w.JobRequested());
+}
+
+TEST_F(GroupCommands, DialogJobBacksUpTheChosenRecordingAndTheBarStopsAtFull) {
+  PresetFolder();
+  MainWindow& w = OpenDemo();
+  ASSERT_TRUE(w.GetFolderPath());
+  const RequestTable t = BuildRecordingRequests(w.Sessions(), w.Files(), {7}, (m_out + "/").toStdString(), true);
+  ASSERT_TRUE(t.ok()) << t.error;
+  ASSERT_TRUE(w.StartDialogJob(t.requests, 1, 20));
+  ASSERT_TRUE(w.JobRunning());
+  // Twenty seconds of video: more reports than that still show 100.
+  for (int i = 0; i < 30; ++i) w.Dispatch(UM_JOB_PROGRESS, 0, 0);
+  EXPECT_EQ(w.ProgressBar()->Pos(), 100);
+  ASSERT_TRUE(WaitUntil([&] { return !w.JobRunning(); }, 60000));
+  EXPECT_TRUE(m_messages.empty());
+  EXPECT_FALSE(OutFiles("F2024-05-16-21-05-00*.avi").isEmpty());
+
+  // Stop cancels a running job and gives the window back.
+  const RequestTable all = BuildRecordingRequests(w.Sessions(), w.Files(), {0, 1, 2, 3}, (m_out + "/").toStdString(), true);
+  ASSERT_TRUE(all.ok());
+  ASSERT_TRUE(w.StartDialogJob(all.requests, 1, 140));
+  Click(ctl::kStop);
+  EXPECT_FALSE(w.JobRunning());
+  EXPECT_FALSE(w.ProgressBar()->isVisible());
+  EXPECT_TRUE(Enabled(ctl::kSave));
+  EXPECT_TRUE(Enabled(ctl::kList));
+}
+
+TEST_F(GroupCommands, FolderPathIsAskedForAndAnUnusableSettingsFileIsSaid) {
+  MainWindow& w = Open({});
+  const QString ini = UiSettings::DefaultIniPath();
+  struct Case {
+    const char* what;
+    bool preset;                  // a valid folder already stored
+    bool answer;                  // the browser chooses the folder (else Cancel)
+    bool breakIni;                // a folder where the settings file should be
+    bool ok;
+    std::vector<int> said;
+  } cases[] = {
+      {"stored", true, false, false, true, {}},
+      {"asked and chosen", false, true, false, true, {326}},
+      {"asked and cancelled", false, false, false, false, {326, 327}},
+      {"settings file unusable", false, true, true, false, {328}},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(ini);
+    QDir(ini).removeRecursively();
+    if (c.preset) PresetFolder();
+    if (c.breakIni) ASSERT_TRUE(QDir().mkpath(ini));
+    SetFolderHook([&](const QString&, const QString&) { return c.answer ? m_out : QString(); });
+    m_messages.clear();
+    EXPECT_EQ(w.GetFolderPath(), c.ok) << c.what;
+    std::vector<int> said;
+    for (const Shown& m : m_messages)
+      for (int n : {326, 327, 328, 310})
+        if (m.text == UiText(n)) said.push_back(n);
+    EXPECT_EQ(said, c.said) << c.what;
+    EXPECT_EQ(m_messages.size(), c.said.size()) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(w.FolderPath(), m_out) << c.what;
+      EXPECT_EQ(UiSettings(ini).FolderPath(), m_out) << c.what;
+    }
+  }
+  QDir(ini).removeRecursively();
+}
+
+}  // namespace
+}  // namespace zm::test
