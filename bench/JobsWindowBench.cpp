@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   const QString out = work.path() + "/out";
   QDir().mkpath(out);
   UiSettings(UiSettings::DefaultIniPath()).SetFolderPath(out);
+  SetFolderHook([out](const QString&, const QString&) { return out; });
   std::vector<QString> said;
   SetMessageHook([&said](const QString& text, const QString&, MsgIcon) { said.push_back(text); });
 

@@ -11,11 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <deque>
 
+#include "BackupDialog.h"
 #include "JobRequestBuilder.h"
 #include "PlayerMessages.h"
 #include "RecordingViews.h"
@@ -75,6 +78,8 @@ class GroupCommands : public MainWindowTest {
     ASSERT_TRUE(m_work.isValid());
     m_out = m_work.path() + "/out";
     ASSERT_TRUE(QDir().mkpath(m_out));
+    // Save and KML ask where the files go: the test's folder.
+    SetFolderHook([this](const QString&, const QString&) { return m_out; });
     SetQuestionHook([this](const QString& text, const QString&) {
       m_questions.push_back(text);
       if (m_answers.empty()) return false;
@@ -87,6 +92,7 @@ class GroupCommands : public MainWindowTest {
     MainWindowTest::TearDown();
     SetQuestionHook(nullptr);
     SetFolderHook(nullptr);
+    BackupDialog::SetExecHook(nullptr);
   }
 
   // The demo card copied (sparse) into the test's folder, then opened.
@@ -414,6 +420,60 @@ TEST_F(GroupCommands, FolderPathIsAskedForAndAnUnusableSettingsFileIsSaid) {
     }
   }
   QDir(ini).removeRecursively();
+}
+
+// With nothing checked the commands work through the backup dialog: the
+// recordings ticked there are saved, and a locked group selected for delete
+// is asked about first, then removed as the dialog lists it.
+TEST_F(GroupCommands, NothingCheckedWorksThroughTheBackupDialog) {
+  MainWindow& w = OpenCardCopy();
+  ASSERT_EQ(w.List()->topLevelItemCount(), 5);
+
+  // The first group: its first and third recordings, which are no
+  // neighbours, so two requests and two files.
+  w.OnListClick(0);
+  std::vector<QString> titles;
+  BackupDialog::SetExecHook([&](BackupDialog& d) {
+    titles.push_back(d.windowTitle());
+    ASSERT_GE(d.List()->topLevelItemCount(), 3);
+    d.List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    d.List()->topLevelItem(2)->setCheckState(0, Qt::Checked);
+    d.ActionButton()->click();
+  });
+  w.OnCommand(ctl::kSave);
+  EXPECT_TRUE(w.JobRunning());
+  ASSERT_TRUE(WaitForJobEnd());
+  EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
+  EXPECT_EQ(titles, std::vector<QString>{UiText(421)});
+  const QStringList saved = OutFiles("F*.avi");
+  EXPECT_EQ(saved.size(), 2) << saved.join(' ').toStdString();
+  if (ToolPresent("ffprobe"))
+    for (const QString& f : saved) {
+      QString err;
+      EXPECT_EQ(RunTool("ffprobe", {"-v", "error", m_out + "/" + f}, &err), 0) << f.toStdString();
+      EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    }
+  EXPECT_FALSE(w.JobRequested());
+
+  // The locked group: 354 first, then the dialog opens with every row
+  // ticked and fixed; its action deletes the group.
+  const int before = w.List()->topLevelItemCount();
+  w.OnListClick(1);
+  bool fixed = false;
+  BackupDialog::SetExecHook([&](BackupDialog& d) {
+    titles.push_back(d.windowTitle());
+    fixed = !d.List()->isEnabled() && d.Checked() == std::vector<bool>(d.Checked().size(), true);
+    d.ActionButton()->click();
+  });
+  m_answers = {true};
+  w.OnCommand(ctl::kDelete);
+  EXPECT_EQ(m_questions, std::vector<QString>{UiText(354)});
+  ASSERT_TRUE(WaitForJobEnd());
+  EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
+  EXPECT_EQ(titles.back(), UiText(349));
+  EXPECT_TRUE(fixed);
+  EXPECT_EQ(w.List()->topLevelItemCount(), before - 1);
+  for (int r = 0; r < w.List()->topLevelItemCount(); ++r) EXPECT_FALSE(RowId(r).contains(UiText(174))) << r;
 }
 
 }  // namespace

@@ -105,6 +105,14 @@ void MainWindow::SaveFlow(bool kml) {
   if (!JobPossible(kind)) return;
   if (!m_bRepairMode) {
     PauseIfPlaying();
+    // Where this backup goes: the folder browser with the last folder
+    // preselected; Cancel ends the command.
+    QString chosen;
+    if (!ChooseBackupFolder(this, m_settings, &chosen)) {
+      update();
+      return;
+    }
+    m_strFolderPath = chosen;
     if (!GetFolderPath()) {
       ResumeIfWasPlaying();
       return;
