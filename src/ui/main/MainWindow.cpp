@@ -971,10 +971,7 @@ void MainWindow::OnCommand(int id) {
       Button(ctl::kViewSize)->setToolTip(UiText(tooltip));
       break;
     }
-    case ctl::kSetting:
-      // The toolbox dialog is built with the card management; RunToolbox
-      // is where it goes.
-      break;
+    case ctl::kSetting: RunToolbox(); break;
     default:
       // Save, Snapshot, the group commands and the map and G-sensor windows
       // come with the list, the info panel and those windows.
@@ -990,21 +987,6 @@ void MainWindow::PauseIfPlaying() {
 
 void MainWindow::ResumeIfWasPlaying() {
   if (m_bWasPaused != m_bPaused && m_bSourceActive) OnPlayPause();
-}
-
-void MainWindow::RunToolbox() {
-  PauseIfPlaying();
-  // The toolbox dialog runs here, modally; when its format worker closed it
-  // the card is gone from under the window: AfterCardFormatted().
-  ResumeIfWasPlaying();
-}
-
-void MainWindow::AfterCardFormatted() {
-  ZMCtrl_CloseSource(m_pFacade);
-  update();
-  Button(ctl::kOpen)->setEnabled(true);
-  for (int id : {ctl::kPlay, ctl::kStop, ctl::kSnapshot, ctl::kSave, ctl::kSlow, ctl::kFast})
-    Button(id)->setEnabled(false);
 }
 
 void MainWindow::ShowPlayState() {

@@ -87,11 +87,14 @@ class MainWindow : public QWidget {
   // it was playing before.
   void PauseIfPlaying();
   void ResumeIfWasPlaying();
-  // The toolbox's slot: pauses around the dialog and applies what a format
-  // of the card leaves behind. The dialog itself is not built yet.
+  // The toolbox (Setting): pauses around the dialog and applies what it
+  // chose: the drive, the map, the backup folder, a reformatted card.
   void RunToolbox();
-  // After the toolbox closed because its format worker reformatted the card.
+  // After the toolbox formatted the card or removed its format: back to no
+  // source, then the automatic card opening runs again.
   void AfterCardFormatted();
+  // The toolbox's Repair button: the window's own repair command.
+  void RunRepairFromToolbox();
 
   // Shows or hides the GPS info panel with its unit buttons and compass.
   void ShowInfoPanel(bool show);
