@@ -73,6 +73,10 @@ class ToolboxDialog : public QDialog {
   }
   QTabWidget* Tabs() const { return m_tabs; }
 
+  // Refused while a worker runs.
+  void reject() override;
+  void done(int result) override;
+
  signals:
   void mapChosen(int mapNumber);
   void showInfoChanged(bool on);
@@ -86,8 +90,6 @@ class ToolboxDialog : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
-  void reject() override;
-  void done(int result) override;
 
  private:
   void BuildToolTab(QWidget* page);
