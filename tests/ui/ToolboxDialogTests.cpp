@@ -12,6 +12,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -293,6 +295,69 @@ TEST_F(ToolboxDialogTest, FirmwareFileOfTheWrongSizeIsRefusedBeforeTheCardIsTouc
   const size_t shown = m_shown.size();
   Click(id::kFirmware);
   EXPECT_EQ(m_shown.size(), shown);
+}
+
+// "Upload to 125M" writes the 125 MiB area even when the image itself
+// selects the 120 MiB one; the file is handed over in whole sectors.
+TEST_F(ToolboxDialogTest, FirmwareUploadGoesToTheButtonsAreaAndClosesTheDialog) {
+  const std::string card = MakeCard("card.img");
+  Register(card);
+  QByteArray body(700000, '\0');
+  for (int i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + (i >> 9));
+  body.replace(0, 6, "ZMBOOT");
+  const uint32_t selector120 = 1;
+  std::memcpy(body.data() + 688628, &selector120, 4);
+  const std::string firmware = m_dir / "fw.bin";
+  {
+    QFile f(QString::fromStdString(firmware));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(body), body.size());
+  }
+  m_openFile = QString::fromStdString(firmware);
+  ToolboxDialog& dlg = OpenDialog(card);
+  Click(id::kFirmware125);
+  ASSERT_TRUE(test::WaitUntil([&] { return !dlg.WorkerRunning(); }, 30000));
+  EXPECT_EQ(LastShown(), QStringLiteral("Firmware upload finished !!"));
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.Outcome().root, card);
+  EXPECT_FALSE(dlg.Outcome().cardChanged);
+
+  QFile image(QString::fromStdString(card));
+  ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(image.seek(kFirmwareArea125 + 512));
+  EXPECT_EQ(image.read(body.size()), body);
+  ASSERT_TRUE(image.seek(kFirmwareArea120));
+  EXPECT_EQ(image.read(512), QByteArray(512, '\xff'));  // as the format left it
+}
+
+// Without a drive there is nothing to format or test.
+TEST_F(ToolboxDialogTest, WithoutDrivesFormatAndTestDoNothing) {
+  struct NoDrives : HostStorage {
+    std::vector<DriveEntry> Drives() override { return {}; }
+    bool RegisterCard(const std::string&, std::string*) override { return false; }
+    std::unique_ptr<RawHandle> OpenDrive(int, Access, unsigned, int* err) override {
+      *err = ENODEV;
+      return nullptr;
+    }
+    std::unique_ptr<RawHandle> OpenPath(const std::string&, Access, unsigned, int* err) override {
+      *err = ENOENT;
+      return nullptr;
+    }
+    bool QueryVolume(const std::string&, VolumeInfo*, int* err) override {
+      *err = ENODEV;
+      return false;
+    }
+    bool Dismount(const std::string&, std::string*) override { return true; }
+  } none;
+  SetHost(&none);
+  ToolboxDialog& dlg = OpenDialog(std::string());
+  EXPECT_EQ(dlg.Control<QComboBox>(id::kDrives)->count(), 0);
+  for (int id : {id::kFormat, id::kRemoveFormat, id::kSpeedTest, id::kFirmware}) Click(id);
+  EXPECT_FALSE(dlg.WorkerRunning());
+  EXPECT_TRUE(m_questions.empty());
+  EXPECT_TRUE(m_shown.empty());
+  m_dialog.reset();
+  SetHost(nullptr);
 }
 
 TEST_F(ToolboxDialogTest, SpeedTestRunsOnTheWorkerAndShowsItsFigures) {
