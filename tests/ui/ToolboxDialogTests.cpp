@@ -22,6 +22,7 @@
 #include "CliRunner.h"
 #include "HostStorage.h"
 #include "ImageSnapshot.h"
+#include "MapWindow.h"
 #include "TestUtil.h"
 #include "ToolboxDialog.h"
 #include "ToolboxRules.h"
@@ -330,6 +331,36 @@ TEST_F(ToolboxDialogTest, FirmwareUploadGoesToTheButtonsAreaAndClosesTheDialog) 
   EXPECT_EQ(image.read(512), QByteArray(512, '\xff'));  // as the format left it
 }
 
+// Nothing is erased without a Yes; after it the card is one PC volume and
+// the dialog ends, telling that the card changed.
+TEST_F(ToolboxDialogTest, RemoveFormatAsksFirstThenGivesTheCardBackToThePc) {
+  const std::string card = MakeCard("card.img");
+  Register(card);
+  ToolboxDialog& dlg = OpenDialog(card);
+  std::vector<QString> letGo;
+  QObject::connect(&dlg, &ToolboxDialog::cardAboutToChange, [&](const QString& d) { letGo.push_back(d); });
+  const test::ImageSnapshot before(card);
+  m_answer = false;
+  Click(id::kRemoveFormat);
+  ASSERT_EQ(m_questions.size(), 1u);
+  EXPECT_EQ(m_questions[0], QStringLiteral("Remove all the data and restore the PC card format?"));
+  EXPECT_FALSE(dlg.WorkerRunning());
+  EXPECT_TRUE(letGo.empty());
+  EXPECT_TRUE(before.ChangedSectors(test::ImageSnapshot(card)).empty());
+
+  m_answer = true;
+  Click(id::kRemoveFormat);
+  EXPECT_EQ(letGo, std::vector<QString>{QString::fromStdString(card)});
+  ASSERT_TRUE(test::WaitUntil([&] { return !dlg.WorkerRunning(); }, 60000));
+  ASSERT_EQ(m_shown.size(), 1u);
+  EXPECT_TRUE(m_shown[0].text.startsWith(QStringLiteral("Remove format finished and this program will close.")));
+  EXPECT_EQ(dlg.ProgressPeak(), 100);
+  EXPECT_TRUE(dlg.Outcome().cardChanged);
+  EXPECT_FALSE(dlg.isVisible());
+  // No camera format is left on it.
+  EXPECT_NE(test::RunZmcard("info " + card).status, 0);
+}
+
 // Without a drive there is nothing to format or test.
 TEST_F(ToolboxDialogTest, WithoutDrivesFormatAndTestDoNothing) {
   struct NoDrives : HostStorage {
@@ -447,6 +478,31 @@ TEST_F(ToolboxDialogTest, WriteProtectedCardStopsEveryCardCommandBeforeItsQuesti
 // --- under the main window ----------------------------------------------------------
 
 class ToolboxDialogWindow : public test::MainWindowTest {};
+
+// What the dialog chooses reaches the window: the map choice, About, and the
+// map window shown when the dialog ends.
+TEST_F(ToolboxDialogWindow, MapChoiceAboutAndShowWindowReachTheWindow) {
+  MainWindow& w = Open(MainWindow::Options());
+  ASSERT_EQ(w.Map(), nullptr);
+  QTimer::singleShot(0, [&] {
+    auto* dlg = qobject_cast<ToolboxDialog*>(QApplication::activeModalWidget());
+    if (!dlg) {
+      ADD_FAILURE() << "no toolbox";
+      return;
+    }
+    dlg->Control<QComboBox>(id::kMapList)->setCurrentIndex(1);
+    dlg->Control<QPushButton>(id::kMapApply)->click();
+    dlg->Control<QPushButton>(id::kAbout)->click();
+    EXPECT_TRUE(dlg->isVisible());
+    dlg->Control<QPushButton>(id::kShowMap)->click();
+  });
+  Click(ctl::kSetting);
+  ASSERT_NE(w.Map(), nullptr);
+  EXPECT_EQ(w.Map()->MapNumber(), 1);
+  bool about = false;
+  for (const test::Shown& m : m_messages) about |= m.caption == UiText(135);
+  EXPECT_TRUE(about);
+}
 
 TEST_F(ToolboxDialogWindow, FormatReturnsTheWindowToNoSourceAndLeavesACameraCard) {
   const std::string& demo = test::DemoCard();
