@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -23,6 +24,7 @@
 #include "HostStorage.h"
 #include "ImageSnapshot.h"
 #include "MapWindow.h"
+#include "PcPartition.h"
 #include "TestUtil.h"
 #include "ToolboxDialog.h"
 #include "ToolboxRules.h"
@@ -505,6 +507,9 @@ TEST_F(ToolboxDialogWindow, MapChoiceAboutAndShowWindowReachTheWindow) {
 }
 
 TEST_F(ToolboxDialogWindow, FormatReturnsTheWindowToNoSourceAndLeavesACameraCard) {
+  // The format copies the running program onto the card's PC partition.
+  if (QFileInfo(QStringLiteral("/proc/self/exe")).size() > int64_t(kPcTemplateSectors) * 512 - kPcTemplateBytes)
+    GTEST_SKIP() << "this test program is too large for the card's PC partition (a sanitizer build)";
   const std::string& demo = test::DemoCard();
   ASSERT_FALSE(demo.empty());
   test::TempDir dir;
@@ -543,12 +548,13 @@ TEST_F(ToolboxDialogWindow, FormatReturnsTheWindowToNoSourceAndLeavesACameraCard
   EXPECT_TRUE(formatted);
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0], QStringLiteral("Format this disk?"));
-  bool told = false;
-  for (const test::Shown& m : m_messages) told |= m.text == QStringLiteral("Format finished and this program will close.");
-  EXPECT_TRUE(told);
-  // The empty card plays nothing: the window looked for a card again and
-  // found this one empty, so it has no source (unless another registered
-  // card of this test program plays).
+  // Only the format's own message: finding the fresh card empty when the
+  // window looks for a card again is no error.
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].text, QStringLiteral("Format finished and this program will close."));
+  EXPECT_EQ(m_messages[0].icon, MsgIcon::Information);
+  // The empty card plays nothing, so the window has no source (unless
+  // another registered card of this test program plays).
   if (w.SourceActive())
     EXPECT_NE(w.Source().devicePath, card);
   else

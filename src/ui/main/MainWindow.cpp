@@ -695,7 +695,10 @@ void MainWindow::CloseCurrentSource() {
   SetChannelButtons(false);
 }
 
-void MainWindow::Warn(const QString& text) { ShowMessage(this, text, UiText(147), MsgIcon::Warning); }
+void MainWindow::Warn(const QString& text) {
+  if (m_quietWarnings) return;
+  ShowMessage(this, text, UiText(147), MsgIcon::Warning);
+}
 
 bool MainWindow::OpenCard(const std::string& volume, const std::string& password) {
   CloseCurrentSource();

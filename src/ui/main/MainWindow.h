@@ -261,6 +261,7 @@ class MainWindow : public QWidget {
   bool m_droppingNextFile = false;
   bool m_listCheckToggled = false;
   bool m_firstPictureSeen = false;
+  bool m_quietWarnings = false;  // Warn() says nothing: the quiet re-opening after a format
 
   // Facade and engine.
   ZMCtrl* m_pFacade = nullptr;

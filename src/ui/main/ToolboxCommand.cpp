@@ -55,9 +55,13 @@ void MainWindow::RunToolbox() {
 void MainWindow::AfterCardFormatted() {
   // The card the window had open was rewritten under it; whatever the card
   // holds now is found the way it is at start.
+  // A freshly formatted card holds no recordings: finding it empty is no
+  // error worth a message after "Format finished".
   const std::vector<std::string> roots = m_source.roots;
   ResetToNoSource();
+  m_quietWarnings = true;
   AutoOpenCard();
+  m_quietWarnings = false;
   if (!m_bSourceActive) m_source.roots = roots;
 }
 
