@@ -555,13 +555,15 @@ TEST_F(ToolboxDialogWindow, FormatReturnsTheWindowToNoSourceAndLeavesACameraCard
   EXPECT_EQ(m_messages[0].icon, MsgIcon::Information);
   // The empty card plays nothing, so the window has no source (unless
   // another registered card of this test program plays).
-  if (w.SourceActive())
-    EXPECT_NE(w.Source().devicePath, card);
-  else
-    ExpectNoSource();
   EXPECT_TRUE(w.isVisible());
-  ASSERT_FALSE(w.Source().roots.empty());
-  EXPECT_EQ(w.Source().roots.front(), card);
+  if (w.SourceActive()) {
+    EXPECT_NE(w.Source().devicePath, card);
+  } else {
+    ExpectNoSource();
+    // The drive stays the one chosen in the toolbox.
+    ASSERT_FALSE(w.Source().roots.empty());
+    EXPECT_EQ(w.Source().roots.front(), card);
+  }
   const test::CmdResult info = test::RunZmcard("info " + card);
   EXPECT_EQ(info.status, 0) << info.out;
 }

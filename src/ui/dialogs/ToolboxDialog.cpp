@@ -164,10 +164,7 @@ void ToolboxDialog::BuildToolTab(QWidget* page) {
   Name(m_oldPassword, id::kOldPassword);
   Name(m_newPassword, id::kNewPassword);
   Name(m_confirmPassword, id::kConfirmPassword);
-  for (QLineEdit* e : {m_oldPassword, m_newPassword, m_confirmPassword}) {
-    e->setEchoMode(QLineEdit::Password);
-    e->setMaxLength(32);
-  }
+  for (QLineEdit* e : {m_oldPassword, m_newPassword, m_confirmPassword}) e->setEchoMode(QLineEdit::Password);
   pl->addRow(UiText(443), m_oldPassword);
   pl->addRow(UiText(444), m_newPassword);
   pl->addRow(UiText(445), m_confirmPassword);
