@@ -191,7 +191,9 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
   EXPECT_TRUE(m_messages.empty());
   const QStringList kml = OutFiles("*.kml");
   ASSERT_EQ(kml, QStringList{"G2024-05-14-08-12-03.kml"});
-  if (ToolPresent("xmllint")) EXPECT_EQ(RunTool("xmllint", {"--noout", m_out + "/" + kml[0]}), 0);
+  if (ToolPresent("xmllint")) {
+    EXPECT_EQ(RunTool("xmllint", {"--noout", m_out + "/" + kml[0]}), 0);
+  }
   EXPECT_FALSE(w.JobRequested());
 
   // A folder of recordings: the card jobs say they need a card and ask
@@ -404,7 +406,9 @@ TEST_F(GroupCommands, FolderPathIsAskedForAndAnUnusableSettingsFileIsSaid) {
     QFile::remove(ini);
     QDir(ini).removeRecursively();
     if (c.preset) PresetFolder();
-    if (c.breakIni) ASSERT_TRUE(QDir().mkpath(ini));
+    if (c.breakIni) {
+      ASSERT_TRUE(QDir().mkpath(ini));
+    }
     SetFolderHook([&](const QString&, const QString&) { return c.answer ? m_out : QString(); });
     m_messages.clear();
     EXPECT_EQ(w.GetFolderPath(), c.ok) << c.what;

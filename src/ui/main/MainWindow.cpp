@@ -678,7 +678,10 @@ void MainWindow::CloseCurrentSource() {
   SetChannelButtons(false);
 }
 
-void MainWindow::Warn(const QString& text) { ShowMessage(this, text, UiText(147), MsgIcon::Warning); }
+void MainWindow::Warn(const QString& text) {
+  if (m_quietWarnings) return;
+  ShowMessage(this, text, UiText(147), MsgIcon::Warning);
+}
 
 bool MainWindow::OpenCard(const std::string& volume, const std::string& password) {
   CloseCurrentSource();
@@ -954,10 +957,7 @@ void MainWindow::OnCommand(int id) {
       Button(ctl::kViewSize)->setToolTip(UiText(tooltip));
       break;
     }
-    case ctl::kSetting:
-      // The toolbox dialog is built with the card management; RunToolbox
-      // is where it goes.
-      break;
+    case ctl::kSetting: RunToolbox(); break;
     case ctl::kSave: OnSave(); break;
     case ctl::kKml: OnKml(); break;
     case ctl::kDelete: OnDelete(); break;
@@ -975,21 +975,6 @@ void MainWindow::PauseIfPlaying() {
 
 void MainWindow::ResumeIfWasPlaying() {
   if (m_bWasPaused != m_bPaused && m_bSourceActive) OnPlayPause();
-}
-
-void MainWindow::RunToolbox() {
-  PauseIfPlaying();
-  // The toolbox dialog runs here, modally; when its format worker closed it
-  // the card is gone from under the window: AfterCardFormatted().
-  ResumeIfWasPlaying();
-}
-
-void MainWindow::AfterCardFormatted() {
-  ZMCtrl_CloseSource(m_pFacade);
-  update();
-  Button(ctl::kOpen)->setEnabled(true);
-  for (int id : {ctl::kPlay, ctl::kStop, ctl::kSnapshot, ctl::kSave, ctl::kSlow, ctl::kFast})
-    Button(id)->setEnabled(false);
 }
 
 void MainWindow::ShowPlayState() {

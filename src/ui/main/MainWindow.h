@@ -87,10 +87,11 @@ class MainWindow : public QWidget {
   // it was playing before.
   void PauseIfPlaying();
   void ResumeIfWasPlaying();
-  // The toolbox's slot: pauses around the dialog and applies what a format
-  // of the card leaves behind. The dialog itself is not built yet.
+  // The toolbox (Setting): pauses around the dialog and applies what it
+  // chose: the drive, the map, the backup folder, a reformatted card.
   void RunToolbox();
-  // After the toolbox closed because its format worker reformatted the card.
+  // After the toolbox formatted the card or removed its format: back to no
+  // source, then the automatic card opening runs again.
   void AfterCardFormatted();
 
   // Group commands over the checked list rows, or, with none checked, the
@@ -296,6 +297,7 @@ class MainWindow : public QWidget {
   bool m_droppingNextFile = false;
   bool m_listCheckToggled = false;
   bool m_firstPictureSeen = false;
+  bool m_quietWarnings = false;  // Warn() says nothing: the quiet re-opening after a format
 
   // Facade and engine.
   ZMCtrl* m_pFacade = nullptr;

@@ -198,4 +198,12 @@ bool UiSettings::SetFolderPath(const QString& path) {
   return WriteString(m_path, QStringLiteral("FolderPath"), QStringLiteral("Path"), path);
 }
 
+QString UiSettings::Value(const QString& section, const QString& key) const {
+  return ReadString(m_path, section, key);
+}
+
+bool UiSettings::SetValue(const QString& section, const QString& key, const QString& value) {
+  return WriteString(m_path, section, key, value);
+}
+
 }  // namespace zm

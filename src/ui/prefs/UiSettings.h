@@ -33,6 +33,9 @@ class UiSettings {
   // FolderPath/Path.
   QString FolderPath() const;
   bool SetFolderPath(const QString& path);
+  // Any other key, e.g. GoogleMap/ShowInfo written by the toolbox.
+  QString Value(const QString& section, const QString& key) const;
+  bool SetValue(const QString& section, const QString& key, const QString& value);
 
  private:
   QString m_path;
