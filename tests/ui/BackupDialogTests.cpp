@@ -2,7 +2,10 @@
 // mode (plain part), and the dialog itself under the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -344,10 +347,18 @@ TEST_F(BackupDialogWidget, ModeTextsAndColumns) {
   ASSERT_EQ(d.List()->columnCount(), 3);
   EXPECT_EQ(d.List()->headerItem()->text(0), UiText(102));
   EXPECT_EQ(d.List()->headerItem()->text(2), UiText(104));
-  EXPECT_EQ(d.List()->columnWidth(0), 80);
-  EXPECT_EQ(d.List()->columnWidth(1), 120);
-  EXPECT_EQ(d.List()->columnWidth(2), 130);
   ASSERT_EQ(d.List()->topLevelItemCount(), 4);
+  // The usual widths, wider where a time would be cut short, and the list
+  // wide enough for all three columns.
+  const QFontMetrics metrics(d.List()->font());
+  for (int c : {0, 1, 2}) {
+    EXPECT_GE(d.List()->columnWidth(c), (std::array<int, 3>{80, 120, 130})[c]) << c;
+    if (c > 0) {
+      EXPECT_GT(d.List()->columnWidth(c), metrics.horizontalAdvance(Row(d, 3)->text(c))) << c;
+    }
+  }
+  EXPECT_GE(d.List()->minimumWidth(),
+            d.List()->columnWidth(0) + d.List()->columnWidth(1) + d.List()->columnWidth(2));
   EXPECT_EQ(Row(d, 3)->text(0), QStringLiteral("G2-4"));
   EXPECT_EQ(Row(d, 3)->text(1), QStringLiteral("2024/05/14 08:03:00"));
   EXPECT_EQ(Row(d, 3)->icon(0).pixmap(16, 16).size(), QSize(16, 16));

@@ -1,5 +1,8 @@
 #include "BackupDialog.h"
 
+#include <QScrollBar>
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -153,6 +156,16 @@ void BackupDialog::Fill() {
     m_selectAll->setEnabled(false);
   }
   m_filling = false;
+  // The times are never cut short: a column is as wide as its widest text
+  // (at least its usual width), and the list shows every column.
+  int total = 0;
+  const int usual[] = {kIdWidth, kStartWidth, kEndWidth};
+  for (int c = 0; c < 3; ++c) {
+    m_list->resizeColumnToContents(c);
+    m_list->setColumnWidth(c, std::max(usual[c], m_list->columnWidth(c)));
+    total += m_list->columnWidth(c);
+  }
+  m_list->setMinimumWidth(total + 2 * m_list->frameWidth() + m_list->verticalScrollBar()->sizeHint().width());
   if (anyChecked) UpdateSize();
 }
 
