@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CardMessages.h"
+#include "EventCommands.h"
 #include "HostStorage.h"
 #include "Json.h"
 #include "QDiskSystem.h"
@@ -90,6 +91,7 @@ int RunCatalog(const ParsedArgs& args) {
   QDiskSystem& disk = QDiskSystem::Instance();
   if (OpenCard(card, disk) != QDiskSystem::kOk) return 1;
   const auto entries = disk.GetFileEntries();
+  const std::vector<TimelineFinding> timeline = OpenCardTimeline();
   if (args.Has("--json")) {
     JsonWriter j;
     j.BeginArray();
@@ -106,6 +108,12 @@ int RunCatalog(const ParsedArgs& args) {
       j.Key("lockFlags").Int(e.LockFlags());
       j.Key("locked").Bool(e.IsLocked());
       j.Key("lockByte0").Int(e.LockByte0());
+      // The clock findings this recording is part of.
+      j.Key("timeline").BeginArray();
+      for (const auto& f : timeline)
+        for (const auto& name : f.recordings)
+          if (name == e.Name()) WriteFinding(j, f);
+      j.EndArray();
       j.EndObject();
     }
     j.EndArray();
@@ -120,6 +128,7 @@ int RunCatalog(const ParsedArgs& args) {
                   static_cast<uint64_t>(disk.AreaStart(e)), e.Size(), e.IsLocked() ? "locked" : "-");
     }
     std::printf("%zu recordings\n", entries.size());
+    PrintTimeline(timeline);
   }
   disk.CloseCard();
   return 0;

@@ -19,6 +19,7 @@
 #include "HostStorage.h"
 #include "Json.h"
 #include "KmlJob.h"
+#include "TrackExport.h"
 #include "MediaPlayCtrl.h"
 #include "PlayerMessages.h"
 #include "QDiskSystem.h"
@@ -398,6 +399,50 @@ int RunKml(const ParsedArgs& args) {
   }
   return failed ? 1 : 0;
 }
+
+// GPX or CSV files of the selection, read as the KML export reads it.
+int RunTrackExport(const ParsedArgs& args, TrackFormat format) {
+  const char* verb = format == TrackFormat::kGpx ? "gpx" : "csv";
+  const std::string dir = args.Get("--out");
+  if (dir.empty()) {
+    std::fprintf(stderr, "zmcard: %s needs --out DIR\n", verb);
+    return 2;
+  }
+  Selection sel;
+  if (!Select(args, &sel, true)) return 1;
+  const std::string source = args.positionals[0];
+  struct stat st {};
+  const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::vector<JobRequest> table = BuildRequests(sel, dir);
+  if (table.empty()) return 1;
+  if (!folder && QDiskSystem::Instance().Init(source) != 0) {
+    std::fprintf(stderr, "zmcard: %s: the card could not be opened again\n", source.c_str());
+    return 1;
+  }
+  KmlSource from;
+  from.files = sel.files;
+  from.card = !folder;
+  std::vector<std::string> written, failedFiles;
+  const bool ok = ExportTracks(table, from, format, &written, &failedFiles);
+  QDiskSystem::Instance().CloseCard();
+  for (const auto& f : failedFiles) std::fprintf(stderr, "zmcard: %s could not be written\n", f.c_str());
+  if (!ok && failedFiles.empty()) std::fprintf(stderr, "zmcard: the export failed\n");
+  if (args.Has("--json")) {
+    JsonWriter j;
+    j.BeginObject().Key("files").BeginArray();
+    for (const auto& f : written) j.String(f);
+    j.EndArray();
+    j.Key("result").String(ok ? "ok" : "failed");
+    j.EndObject();
+    std::printf("%s\n", j.str().c_str());
+  } else {
+    for (const auto& f : written) std::printf("%s\n", f.c_str());
+  }
+  return ok ? 0 : 1;
+}
+
+int RunGpx(const ParsedArgs& args) { return RunTrackExport(args, TrackFormat::kGpx); }
+int RunCsv(const ParsedArgs& args) { return RunTrackExport(args, TrackFormat::kCsv); }
 
 int RunDelete(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_DELETE_BY_GROUP, "delete"); }
 int RunUnlock(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_UNLOCK_BY_GROUP, "unlock"); }

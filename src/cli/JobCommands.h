@@ -8,6 +8,8 @@ namespace zm {
 
 int RunBackup(const ParsedArgs& args);
 int RunKml(const ParsedArgs& args);
+int RunGpx(const ParsedArgs& args);
+int RunCsv(const ParsedArgs& args);
 int RunDelete(const ParsedArgs& args);
 int RunUnlock(const ParsedArgs& args);
 int RunRepair(const ParsedArgs& args);

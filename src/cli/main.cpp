@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "DebugTrace.h"
 #include "DemoCard.h"
+#include "EventCommands.h"
 #include "FormatCommands.h"
 #include "JobCommands.h"
 #include "MediaCommands.h"
@@ -23,7 +24,8 @@ int main(int argc, char** argv) {
        "Exit status 0 only when the card opens.",
        {"CARD"}, {json}, RunInfo},
       {"catalog", "CARD [--json]",
-       "Lists the recordings of CARD's catalog with their areas and lock flags.", {"CARD"}, {json}, RunCatalog},
+       "Lists the recordings of CARD's catalog with their areas and lock flags, then the findings of the "
+       "timeline check: gaps within a drive, overlaps, a clock set back, impossible dates.", {"CARD"}, {json}, RunCatalog},
       {"probe", "SOURCE [--recording NAME] [--json]",
        "Reads the stream headers, index and camera data of one recording: an AVI file, or the recording NAME "
        "of a card.",
@@ -84,6 +86,33 @@ int main(int argc, char** argv) {
         {"--out", "DIR", "folder for the KML files"},
         json},
        RunKml},
+      {"gpx", "SOURCE (--group G | --recordings A-B) --out DIR [--json]",
+       "Exports the GPS track of a list row (G<start>.gpx) or of each recording of a play-list range "
+       "(F<start>.gpx) as GPX 1.1 files in DIR: a point per GPS fix with its time, speed and course.",
+       {"SOURCE"},
+       {{"--group", "G", "list row of `zmcard list`, 1-based"},
+        {"--recordings", "A-B", "play-list orders A to B instead"},
+        {"--out", "DIR", "folder for the GPX files"},
+        json},
+       RunGpx},
+      {"csv", "SOURCE (--group G | --recordings A-B) --out DIR [--json]",
+       "Exports the GPS records (G<start>.csv, a row per record) and the G-sensor samples "
+       "(G<start>-gsensor.csv) of a list row or of each recording of a play-list range as CSV files in DIR.",
+       {"SOURCE"},
+       {{"--group", "G", "list row of `zmcard list`, 1-based"},
+        {"--recordings", "A-B", "play-list orders A to B instead"},
+        {"--out", "DIR", "folder for the CSV files"},
+        json},
+       RunCsv},
+      {"events", "SOURCE [--recording NAME] [--threshold G] [--json]",
+       "Finds the jolts (the G-sensor vector leaving its rest by more than the threshold, 0.5 G unless "
+       "--threshold says otherwise) and the hard braking (more than 15 km/h less within 3 s) of the recordings of "
+       "a card, a folder or one AVI file, with their time, frame, peak G per axis and GPS speed before and after.",
+       {"SOURCE"},
+       {{"--recording", "NAME", "only this recording (catalog name on a card, file name in a folder)"},
+        {"--threshold", "G", "deviation from rest that counts, in G (default 0.5)"},
+        json},
+       RunEvents},
       {"delete", "CARD (--group G | --recordings A-B) [--yes] [--json]",
        "Deletes a group of recordings on CARD: clears their lock flags and blanks the first sector of each. Asks "
        "for confirmation on a terminal unless --yes.",
