@@ -40,18 +40,11 @@ bool IsAviFile(const std::string& path) {
 
 // Reads one recording's samples and track through `dec`/`data` (already
 // open) and finds its events.
-void FindIn(AVIDec* dec, ZMAVICodecInstance* data, double threshold, Found* out) {
+void FindIn(const AVIDec* dec, ZMAVICodecInstance* data, double threshold, Found* out) {
   EventOptions o;
   o.thresholdG = threshold;
   if (dec->GetFrameRate() > 0) o.fps = dec->GetFrameRate();
-  uint32_t size = 0;
-  std::vector<_GpsValEntry> gps;
-  if (auto raw = data->ReadGPSData(&size)) gps = ConvertGpsTrack(raw.get(), size);
-  uint8_t gsHeader[kGSensorHeaderSize] = {};
-  std::vector<GSensorSample> samples;
-  if (auto raw = data->ReadGSensorData(&size, gsHeader)) samples = ParseGSensorData(raw.get(), size);
-  out->events = FindEvents(samples, gps, o);
-  out->read = !data->ReadError();
+  out->events = FindRecordingEvents(*data, o, &out->read);
 }
 
 std::string Offset(double seconds) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ZMAVICodecInstance.h"
+
 namespace zm {
 namespace {
 
@@ -46,6 +48,18 @@ std::vector<GSensorSample> ParseGSensorData(const uint8_t* data, size_t size) {
   for (size_t at = 0; at + kGSensorSampleSize <= size; at += kGSensorSampleSize)
     out.push_back(ParseGSensorSample(data + at));
   return out;
+}
+
+std::vector<RecordingEvent> FindRecordingEvents(ZMAVICodecInstance& data, const EventOptions& options,
+                                                bool* readOk) {
+  uint32_t size = 0;
+  std::vector<_GpsValEntry> gps;
+  if (auto raw = data.ReadGPSData(&size)) gps = ConvertGpsTrack(raw.get(), size);
+  uint8_t header[kGSensorHeaderSize] = {};
+  std::vector<GSensorSample> samples;
+  if (auto raw = data.ReadGSensorData(&size, header)) samples = ParseGSensorData(raw.get(), size);
+  if (readOk) *readOk = !data.ReadError();
+  return FindEvents(samples, gps, options);
 }
 
 void RestVector(const std::vector<GSensorSample>& samples, double rest[3]) {

@@ -53,6 +53,13 @@ void RestVector(const std::vector<GSensorSample>& samples, double rest[3]);
 std::vector<RecordingEvent> FindEvents(const std::vector<GSensorSample>& samples,
                                        const std::vector<_GpsValEntry>& gps, const EventOptions& options = {});
 
+// Reads the G-sensor samples and GPS track of the recording open in `data`
+// and finds its events (options.fps: the recording's frame rate). *readOk
+// (when given) is false when a read failed at the device or file.
+class ZMAVICodecInstance;
+std::vector<RecordingEvent> FindRecordingEvents(ZMAVICodecInstance& data, const EventOptions& options,
+                                                bool* readOk = nullptr);
+
 // The samples of a G-sensor data block, 8 bytes each (a tail is ignored).
 std::vector<GSensorSample> ParseGSensorData(const uint8_t* data, size_t size);
 
