@@ -210,7 +210,8 @@ std::vector<TimelineFinding> OpenCardTimeline() {
 }
 
 void PrintTimeline(const std::vector<TimelineFinding>& findings) {
-  std::printf("\nTimeline: %s\n", findings.empty() ? "no gaps, overlaps or clock faults" : "");
+  if (findings.empty()) std::printf("\nTimeline: no gaps, overlaps or clock faults\n");
+  else std::printf("\nTimeline: %zu finding(s)\n", findings.size());
   for (const TimelineFinding& f : findings) std::printf("  %-16s %s\n", TimelineKindName(f.kind), f.text.c_str());
 }
 

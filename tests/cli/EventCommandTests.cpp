@@ -75,6 +75,28 @@ TEST_F(EventCommands, CatalogEndsWithTheTimeline) {
   EXPECT_TRUE(Has(json.out, "\"name\":\"PICT0006\"")) << json.out;
   EXPECT_TRUE(Has(json.out, "\"lockByte0\":0,\"timeline\":[]}")) << json.out;
   EXPECT_FALSE(Has(json.out, "\"kind\"")) << json.out;
+
+  // PICT0007 made to start a minute late (the start time in its area's AVI
+  // header): a gap within the drive, listed with both recordings.
+  const std::string card = m_out / "gap.img";
+  ASSERT_EQ(RunShell("cp --sparse=always " + *s_card + " " + card).status, 0);
+  const size_t at = json.out.find("\"areaStart\":", json.out.find("\"name\":\"PICT0007\""));
+  ASSERT_NE(at, std::string::npos);
+  const long long area = std::stoll(json.out.substr(at + 12));
+  {
+    std::fstream f(card, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(area + 310 + 4);  // the minute of the six start bytes
+    f.put(47);
+    ASSERT_TRUE(f.good());
+  }
+  const CmdResult gapText = RunZmcard("catalog " + card, false);
+  EXPECT_TRUE(Has(gapText.out, "Timeline: 1 finding(s)\n  gap              60 s missing between PICT0006 and "
+                               "PICT0007 of one drive\n")) << gapText.out;
+  const CmdResult gapJson = RunZmcard("catalog " + card + " --json", false);
+  const std::string finding = "\"timeline\":[{\"kind\":\"gap\",\"recordings\":[\"PICT0006\",\"PICT0007\"],\"seconds\":60,";
+  const size_t first = gapJson.out.find(finding);
+  ASSERT_NE(first, std::string::npos) << gapJson.out;
+  EXPECT_NE(gapJson.out.find(finding, first + 1), std::string::npos) << "listed with both recordings";
 }
 
 TEST_F(EventCommands, GpxAndCsvOfAGroupReadBack) {
