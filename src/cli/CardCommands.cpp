@@ -93,7 +93,11 @@ int RunCatalog(const ParsedArgs& args) {
   const auto entries = disk.GetFileEntries();
   const std::vector<TimelineFinding> timeline = OpenCardTimeline();
   if (args.Has("--json")) {
+    // The plain array stays as readers know it; --timeline wraps it in an
+    // object beside the timeline findings.
+    const bool withTimeline = args.Has("--timeline");
     JsonWriter j;
+    if (withTimeline) j.BeginObject().Key("recordings");
     j.BeginArray();
     for (size_t i = 0; i < entries.size(); ++i) {
       const auto& e = entries[i];
@@ -108,15 +112,14 @@ int RunCatalog(const ParsedArgs& args) {
       j.Key("lockFlags").Int(e.LockFlags());
       j.Key("locked").Bool(e.IsLocked());
       j.Key("lockByte0").Int(e.LockByte0());
-      // The clock findings this recording is part of.
-      j.Key("timeline").BeginArray();
-      for (const auto& f : timeline)
-        for (const auto& name : f.recordings)
-          if (name == e.Name()) WriteFinding(j, f);
-      j.EndArray();
       j.EndObject();
     }
     j.EndArray();
+    if (withTimeline) {
+      j.Key("timeline").BeginArray();
+      for (const auto& f : timeline) WriteFinding(j, f);
+      j.EndArray().EndObject();
+    }
     std::printf("%s\n", j.str().c_str());
   } else {
     std::printf("%5s  %-8s %-3s  %4s  %10s  %14s  %10s  %s\n", "INDEX", "NAME", "EXT", "ATTR", "CLUSTER",

@@ -23,9 +23,14 @@ int main(int argc, char** argv) {
        "Recognises the camera layout of CARD and prints the result, the drive, both partitions and the catalog size. "
        "Exit status 0 only when the card opens.",
        {"CARD"}, {json}, RunInfo},
-      {"catalog", "CARD [--json]",
+      {"catalog", "CARD [--json [--timeline]]",
        "Lists the recordings of CARD's catalog with their areas and lock flags, then the findings of the "
-       "timeline check: gaps within a drive, overlaps, a clock set back, impossible dates.", {"CARD"}, {json}, RunCatalog},
+       "timeline check: gaps within a drive, overlaps, a clock set back, impossible dates.",
+       {"CARD"},
+       {json,
+        {"--timeline", "", "with --json: print {\"recordings\": [the catalog], \"timeline\": [the findings]} "
+                           "instead of the catalog alone"}},
+       RunCatalog},
       {"probe", "SOURCE [--recording NAME] [--json]",
        "Reads the stream headers, index and camera data of one recording: an AVI file, or the recording NAME "
        "of a card.",

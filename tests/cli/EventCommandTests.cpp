@@ -65,16 +65,17 @@ TEST_F(EventCommands, FindsTheHardBrakeAtItsSecond) {
 }
 
 TEST_F(EventCommands, CatalogEndsWithTheTimeline) {
-  // The demo card's clock is sound: the section says so, and every catalog
-  // entry keeps its fields and gains an empty list.
+  // The demo card's clock is sound: the section says so; the JSON catalog
+  // stays an array unless the timeline is asked for.
   const CmdResult text = RunZmcard("catalog " + *s_card, false);
   ASSERT_EQ(text.status, 0);
   EXPECT_TRUE(Has(text.out, "recordings\n\nTimeline: no gaps, overlaps or clock faults\n")) << text.out;
   const CmdResult json = RunZmcard("catalog " + *s_card + " --json", false);
   ASSERT_EQ(json.status, 0);
-  EXPECT_TRUE(Has(json.out, "\"name\":\"PICT0006\"")) << json.out;
-  EXPECT_TRUE(Has(json.out, "\"lockByte0\":0,\"timeline\":[]}")) << json.out;
-  EXPECT_FALSE(Has(json.out, "\"kind\"")) << json.out;
+  EXPECT_EQ(json.out.rfind("[{\"index\":0,", 0), 0u) << json.out;
+  const CmdResult both = RunZmcard("catalog " + *s_card + " --json --timeline", false);
+  ASSERT_EQ(both.status, 0);
+  EXPECT_EQ(both.out, "{\"recordings\":" + json.out.substr(0, json.out.size() - 1) + ",\"timeline\":[]}\n");
 
   // PICT0007 made to start a minute late (the start time in its area's AVI
   // header): a gap within the drive, listed with both recordings.
@@ -92,11 +93,10 @@ TEST_F(EventCommands, CatalogEndsWithTheTimeline) {
   const CmdResult gapText = RunZmcard("catalog " + card, false);
   EXPECT_TRUE(Has(gapText.out, "Timeline: 1 finding(s)\n  gap              60 s missing between PICT0006 and "
                                "PICT0007 of one drive\n")) << gapText.out;
-  const CmdResult gapJson = RunZmcard("catalog " + card + " --json", false);
-  const std::string finding = "\"timeline\":[{\"kind\":\"gap\",\"recordings\":[\"PICT0006\",\"PICT0007\"],\"seconds\":60,";
-  const size_t first = gapJson.out.find(finding);
-  ASSERT_NE(first, std::string::npos) << gapJson.out;
-  EXPECT_NE(gapJson.out.find(finding, first + 1), std::string::npos) << "listed with both recordings";
+  const CmdResult gapJson = RunZmcard("catalog " + card + " --json --timeline", false);
+  EXPECT_TRUE(Has(gapJson.out, "}],\"timeline\":[{\"kind\":\"gap\",\"recordings\":[\"PICT0006\",\"PICT0007\"],"
+                               "\"seconds\":60,\"text\":\"60 s missing between PICT0006 and PICT0007 of one drive\"}]}\n"))
+      << gapJson.out;
 }
 
 TEST_F(EventCommands, GpxAndCsvOfAGroupReadBack) {
