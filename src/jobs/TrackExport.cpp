@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "AVIDec.h"
@@ -53,18 +54,26 @@ std::string Csv(const std::string& s) {
 }
 
 // The camera time of frame `frame` of a recording; `iso` puts a 'T' between
-// date and time.
+// date and time. Plain calendar arithmetic on the camera's fields: its clock
+// keeps no zone, so no zone or daylight saving rule may shift it.
 std::string TimeAt(const uint8_t* start, double fps, uint32_t frame, bool iso) {
-  const int64_t base = CameraTimeToSeconds(start);
-  const double offset = fps > 0 ? frame / fps : 0.0;
-  const int64_t whole = static_cast<int64_t>(std::floor(offset));
-  const int millis = static_cast<int>(std::lround((offset - static_cast<double>(whole)) * 1000));
-  const std::time_t t = static_cast<std::time_t>(base + whole + millis / 1000);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  tm.tm_year = start[0] + 100;
+  tm.tm_mon = start[1] - 1;
+  tm.tm_mday = start[2];
+  tm.tm_hour = start[3];
+  tm.tm_min = start[4];
+  tm.tm_sec = start[5];
+  const int64_t base = static_cast<int64_t>(::timegm(&tm));
+  const double offset = fps > 0 ? frame / fps : 0.0;
+  const int64_t millisTotal = static_cast<int64_t>(std::llround(offset * 1000));
+  const std::time_t t = static_cast<std::time_t>(base + millisTotal / 1000);
+  std::tm out{};
+  ::gmtime_r(&t, &out);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, iso ? 'T' : ' ', tm.tm_hour, tm.tm_min, tm.tm_sec, millis % 1000);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d.%03d", out.tm_year + 1900, out.tm_mon + 1,
+                out.tm_mday, iso ? 'T' : ' ', out.tm_hour, out.tm_min, out.tm_sec,
+                static_cast<int>(millisTotal % 1000));
   return buf;
 }
 

@@ -2,6 +2,8 @@
 // or with a damaged position, and times after the recording's start.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,4 +76,22 @@ TEST(TrackExport, CsvKeepsEveryRecordAndQuotesNames) {
             "recording,frame,time,x_raw,y_raw,z_raw,x_g,y_g,z_g\n" +
                 name + ",0,2024-12-31 23:59:59.000,0,-252,504,0.000,-0.500,1.000\n" +
                 name + ",3,2024-12-31 23:59:59.100,1008,0,-504,2.000,0.000,-1.000\n");
+}
+
+TEST(TrackExport, TimesAreTheCameraClockInAnyTimeZone) {
+  // A summer day in a zone with daylight saving: the camera's fields come
+  // out as they are, not an hour off.
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", "Europe/Zurich", 1);
+  ::tzset();
+  TrackRecording r = Recording();
+  const uint8_t summer[6] = {24, 7, 1, 12, 0, 0};
+  std::copy(summer, summer + 6, r.start);
+  const std::string csv = GpsCsv({r});
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_NE(csv.find(",0,2024-07-01 12:00:00.000,B,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",60,2024-07-01 12:00:02.000,A,"), std::string::npos) << csv;
 }
