@@ -89,13 +89,15 @@ TEST(EventFinder, FindsJoltsAndHardBrakingInSyntheticRows) {
     for (size_t i = 0; i < events.size(); ++i) {
       const Expected& x = c.events[i];
       const RecordingEvent& e = events[i];
-      if (x.seconds >= 0) {
+      if (x.seconds >= 0) {  // hard braking alone sits at no particular sample
         EXPECT_NEAR(e.seconds, x.seconds, 0.15);
         EXPECT_EQ(e.frame, static_cast<uint32_t>(std::lround(e.seconds * 30)));
       }
       EXPECT_EQ(e.jolt, x.jolt);
       EXPECT_EQ(e.hardBraking, x.hardBraking);
-      if (x.jolt) EXPECT_GT(e.deviationG, c.threshold);
+      if (x.jolt) {
+        EXPECT_GT(e.deviationG, c.threshold);
+      }
     }
   }
 }
