@@ -56,6 +56,24 @@ std::string Offset(double seconds) {
 
 }  // namespace
 
+void WriteEvent(JsonWriter& j, const RecordingEvent& e) {
+  j.BeginObject();
+  j.Key("seconds").Double(std::round(e.seconds * 1000) / 1000);
+  j.Key("frame").Int(e.frame);
+  j.Key("peakG").BeginArray();
+  for (double g : e.peakG) j.Double(std::round(g * 1000) / 1000);
+  j.EndArray();
+  j.Key("deviationG").Double(std::round(e.deviationG * 1000) / 1000);
+  j.Key("jolt").Bool(e.jolt);
+  j.Key("hardBraking").Bool(e.hardBraking);
+  if (e.hasSpeed) {
+    j.Key("speedBeforeKmh").Double(e.speedBeforeKmh);
+    j.Key("speedAfterKmh").Double(e.speedAfterKmh);
+    j.Key("speedDropKmh").Double(std::round(e.DropKmh() * 10) / 10);
+  }
+  j.EndObject();
+}
+
 int RunEvents(const ParsedArgs& args) {
   const std::string source = args.positionals[0];
   double threshold = 0.5;
@@ -164,21 +182,7 @@ int RunEvents(const ParsedArgs& args) {
       j.BeginObject().Key("name").String(f.name).Key("start").String(f.start).Key("read").Bool(f.read);
       j.Key("events").BeginArray();
       for (const RecordingEvent& e : f.events) {
-        j.BeginObject();
-        j.Key("seconds").Double(std::round(e.seconds * 1000) / 1000);
-        j.Key("frame").Int(e.frame);
-        j.Key("peakG").BeginArray();
-        for (double g : e.peakG) j.Double(std::round(g * 1000) / 1000);
-        j.EndArray();
-        j.Key("deviationG").Double(std::round(e.deviationG * 1000) / 1000);
-        j.Key("jolt").Bool(e.jolt);
-        j.Key("hardBraking").Bool(e.hardBraking);
-        if (e.hasSpeed) {
-          j.Key("speedBeforeKmh").Double(e.speedBeforeKmh);
-          j.Key("speedAfterKmh").Double(e.speedAfterKmh);
-          j.Key("speedDropKmh").Double(std::round(e.DropKmh() * 10) / 10);
-        }
-        j.EndObject();
+        WriteEvent(j, e);
       }
       j.EndArray().EndObject();
     }

@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "EventFinder.h"
 #include "Json.h"
 #include "TimelineCheck.h"
 
 namespace zm {
 
 int RunEvents(const ParsedArgs& args);
+// One event as a JSON object: seconds, frame, peakG [X, Y, Z], deviationG,
+// jolt, hardBraking and, with GPS speeds, speedBeforeKmh, speedAfterKmh and
+// speedDropKmh.
+void WriteEvent(JsonWriter& j, const RecordingEvent& e);
 
 // The timeline findings of the card that is open now (its play list).
 std::vector<TimelineFinding> OpenCardTimeline();
