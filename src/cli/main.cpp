@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "DebugTrace.h"
 #include "DemoCard.h"
+#include "EvidenceCommands.h"
 #include "FormatCommands.h"
 #include "JobCommands.h"
 #include "MediaCommands.h"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   };
   AddFormatCommands(&commands);
   AddSettingsCommands(&commands);
+  AddEvidenceCommands(&commands);
   ParsedArgs args;
   bool help = false;
   if (int rc = ParseCommandLine(argc, argv, commands, &args, &help); rc != 0 || help) return rc;
