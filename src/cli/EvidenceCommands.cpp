@@ -214,13 +214,16 @@ void MeasureGps(QDiskSystem& disk, RecordingFacts& r) {
   uint32_t size = 0;
   GpsMatcher gps;
   if (auto raw = rec.ReadGPSData(&size)) gps.Load(raw.get(), size);
-  uint8_t state = 0;
+  // A frame without a decision of its own shows the fix of the frame
+  // before it, as playback does.
+  uint8_t state = 0, shown = 2;
   double values[4] = {};
   const uint32_t fps = r.fps > 0 ? static_cast<uint32_t>(r.fps) : 1;
   std::set<uint32_t> fixSeconds;
   for (uint32_t f = 0; f < r.frames; ++f) {
     gps.Match(f, &state, values);
-    if (state == 1) {
+    if (state != 0) shown = state;
+    if (shown == 1) {
       ++r.fixFrames;
       fixSeconds.insert(f / fps);
     }
