@@ -50,6 +50,7 @@ struct RecordingFacts {
   int fps = 0;
   uint64_t areaBytes = 0;
   bool riff = false;       // the area starts with a RIFF header
+  bool wholeArea = false;  // the copy is the whole area, not the AVI cut at its RIFF length
   uint32_t fixFrames = 0;  // frames with a GPS fix
   uint32_t seconds = 0, fixSeconds = 0;
 };
@@ -73,6 +74,7 @@ struct Pack {
   // JSON values of the events found in the recordings and of the findings
   // of the timeline check; empty until those are made.
   std::vector<std::string> events, timeline;
+  std::vector<std::string> notes;  // what the pack lacks, and why
 };
 
 // Keeps what the bundled commands print on stdout out of this command's
@@ -155,8 +157,11 @@ bool AddFolder(Pack& pack, const std::string& sub) {
 }
 
 // Copies a recording's bytes as the card holds them: its area up to the end
-// of the AVI the area holds (RIFF length + 8), or the whole area when it
-// starts with no RIFF header (a damaged head). Hashes while copying.
+// of the AVI the area holds (RIFF length + 8). The whole area when it starts
+// with no RIFF header, or when the recording is damaged: its RIFF length was
+// never brought up to date (often it covers the headers only) and the
+// movie chunks behind it are what a repair or a recovery works from.
+// Hashes while copying.
 bool CopyOriginal(QDiskSystem& disk, RecordingFacts& r, Pack& pack) {
   QDiskFileIO view(&disk);
   if (!view.Open(r.name.c_str(), "r")) {
@@ -169,8 +174,9 @@ bool CopyOriginal(QDiskSystem& disk, RecordingFacts& r, Pack& pack) {
   if (view.Size() >= sizeof head && view.Read(head, sizeof head) == sizeof head &&
       std::memcmp(head, "RIFF", 4) == 0) {
     r.riff = true;
-    length = std::min<uint64_t>(length, static_cast<uint64_t>(get_le32(head + 4)) + 8);
+    if (!r.damaged) length = std::min<uint64_t>(length, static_cast<uint64_t>(get_le32(head + 4)) + 8);
   }
+  r.wholeArea = length == view.Size();
   view.Seek(0, 0);
   const std::string path = (fs::path(pack.dir) / r.file).string();
   FILE* out = std::fopen(path.c_str(), "wbx");
@@ -305,16 +311,23 @@ bool AddTrackAndStills(const ParsedArgs& args, Pack& pack) {
       return false;
   }
   if (!AddFolder(pack, "track")) return false;
-  const RecordingFacts& first = pack.recordings.front();
-  const std::string still = "stills/" + SafeName(first.name, first.catalogSlot) + "-frame0.jpg";
-  {
-    Step("saving the still of the first frame");
-    QuietStdout quiet;
-    if (RunSnapshot(Args(card, {{"--recording", first.name}, {"--frame", "0"}, {"--out", pack.dir + "/" + still}})) !=
-        0)
-      return false;
+  // The group's first frame: that of the first recording holding frames
+  // (a damaged recording may hold none).
+  for (const RecordingFacts& r : pack.recordings) {
+    if (r.frames == 0) continue;
+    const std::string still = "stills/" + fs::path(r.file).stem().string() + "-frame0.jpg";
+    Step("saving the still of the first frame of", r.name);
+    int rc;
+    {
+      QuietStdout quiet;
+      rc = RunSnapshot(Args(card, {{"--recording", r.name}, {"--frame", "0"}, {"--out", pack.dir + "/" + still}}));
+    }
+    if (rc == 0) return AddFile(pack, still);
+    pack.notes.push_back("no still: the first frame of " + r.name + " could not be read");
+    return true;
   }
-  return AddFile(pack, still);
+  pack.notes.push_back("no still: no recording of the selection holds a frame");
+  return true;
 }
 
 const char* KindName(char k) { return k == '1' ? "FAT12/FAT16" : k == '3' ? "FAT32/ZMFS" : "unknown"; }
@@ -363,6 +376,7 @@ std::string ManifestJson(const Pack& pack, const std::string& created) {
     j.Key("fps").Int(r.fps);
     j.Key("areaBytes").Int(static_cast<int64_t>(r.areaBytes));
     j.Key("riff").Bool(r.riff);
+    j.Key("copied").String(r.wholeArea ? "area" : "riff");
     j.Key("gps").BeginObject();
     j.Key("fixFrames").Int(r.fixFrames);
     j.Key("frameCoverage").Double(r.frames ? static_cast<double>(r.fixFrames) / r.frames : 0.0);
@@ -377,6 +391,9 @@ std::string ManifestJson(const Pack& pack, const std::string& created) {
   j.EndArray();
   j.Key("timeline").BeginArray();
   for (const auto& t : pack.timeline) j.Raw(t);
+  j.EndArray();
+  j.Key("notes").BeginArray();
+  for (const auto& n : pack.notes) j.String(n);
   j.EndArray();
   j.Key("card");
   WriteCard(j, pack.card);
@@ -406,7 +423,9 @@ std::string ManifestText(const Pack& pack, const std::string& created) {
   for (const RecordingFacts& r : pack.recordings)
     add("  %-8s slot %3d  %-8s  %s to %s  %6u frames  GPS fix %5.1f %% of frames%s\n", r.name.c_str(), r.catalogSlot,
         r.locked ? "locked" : "unlocked", r.start.c_str(), r.end.c_str(), r.frames,
-        r.frames ? 100.0 * r.fixFrames / r.frames : 0.0, r.damaged ? "  (damaged)" : "");
+        r.frames ? 100.0 * r.fixFrames / r.frames : 0.0,
+        r.damaged ? "  (damaged: the whole area copied)" : r.wholeArea ? "  (the whole area copied)" : "");
+  for (const auto& n : pack.notes) add("\nNote: %s\n", n.c_str());
   add("\nFiles (size in bytes, path):\n");
   for (const PackFile& f : pack.files) add("  %12" PRIu64 "  %s\n", f.bytes, f.path.c_str());
   t += "\nSHA-256 of the files (check with: sha256sum -c, in the pack folder, or zmcard verify):\n";

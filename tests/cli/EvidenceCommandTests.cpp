@@ -161,4 +161,25 @@ TEST_F(EvidenceCommand, NeverWritesIntoAFolderThatHoldsFiles) {
   EXPECT_FALSE(std::filesystem::exists(m_tmp / "p"));
 }
 
+// A damaged recording's RIFF length covers its headers only: the pack keeps
+// its whole area (where the frames are), and lacks only the still.
+TEST_F(EvidenceCommand, DamagedRecordingKeepsItsWholeArea) {
+  const std::string pack = m_tmp / "damaged";
+  const CmdResult r = RunZmcard("evidence " + *s_card + " --group 4 --out " + pack);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string manifest = ReadAll(pack + "/manifest.json");
+  EXPECT_TRUE(Has(manifest, "\"damaged\":true")) << manifest;
+  EXPECT_TRUE(Has(manifest, "\"copied\":\"area\"")) << manifest;
+  EXPECT_TRUE(Has(manifest, "no still")) << manifest;
+  const std::string catalog = RunZmcard("catalog " + *s_card + " --json", false).out;
+  const size_t at = catalog.find("\"areaStart\":", catalog.find("PICT0009"));
+  ASSERT_NE(at, std::string::npos);
+  const long long area = std::stoll(catalog.substr(at + 12));
+  EXPECT_EQ(std::filesystem::file_size(pack + "/original/PICT0009.AVI"), 134217728u);
+  EXPECT_EQ(RunShell("cmp -s -n 134217728 " + pack + "/original/PICT0009.AVI " + *s_card + " 0 " +
+                     std::to_string(area)).status,
+            0);
+  EXPECT_EQ(RunZmcard("verify " + pack).status, 0);
+}
+
 }  // namespace
