@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Bytes.h"
@@ -48,7 +49,9 @@ struct RecordingFacts {
   std::string start, end;  // camera clock, "YYYY-MM-DD HH:MM:SS"
   uint32_t frames = 0;
   int fps = 0;
+  int64_t areaStart = 0;   // byte address of its area on the card
   uint64_t areaBytes = 0;
+  uint64_t copyBytes = 0;  // how much of the area the pack holds
   bool riff = false;       // the area starts with a RIFF header
   bool wholeArea = false;  // the copy is the whole area, not the AVI cut at its RIFF length
   uint32_t fixFrames = 0;  // frames with a GPS fix
@@ -156,18 +159,18 @@ bool AddFolder(Pack& pack, const std::string& sub) {
   return !ec;
 }
 
-// Copies a recording's bytes as the card holds them: its area up to the end
-// of the AVI the area holds (RIFF length + 8). The whole area when it starts
-// with no RIFF header, or when the recording is damaged: its RIFF length was
-// never brought up to date (often it covers the headers only) and the
-// movie chunks behind it are what a repair or a recovery works from.
-// Hashes while copying.
-bool CopyOriginal(QDiskSystem& disk, RecordingFacts& r, Pack& pack) {
+// Where a recording's bytes as the card holds them end: its area up to the
+// end of the AVI the area holds (RIFF length + 8). The whole area when it
+// starts with no RIFF header, or when the recording is damaged: its RIFF
+// length was never brought up to date (often it covers the headers only)
+// and the movie chunks behind it are what a repair or a recovery works from.
+bool PlanCopy(QDiskSystem& disk, RecordingFacts& r) {
   QDiskFileIO view(&disk);
   if (!view.Open(r.name.c_str(), "r")) {
     std::fprintf(stderr, "zmcard: recording %s is no longer on the card\n", r.name.c_str());
     return false;
   }
+  r.areaStart = view.Base();
   r.areaBytes = view.Size();
   uint64_t length = view.Size();
   uint8_t head[12] = {};
@@ -176,39 +179,49 @@ bool CopyOriginal(QDiskSystem& disk, RecordingFacts& r, Pack& pack) {
     r.riff = true;
     if (!r.damaged) length = std::min<uint64_t>(length, static_cast<uint64_t>(get_le32(head + 4)) + 8);
   }
+  r.copyBytes = length;
   r.wholeArea = length == view.Size();
-  view.Seek(0, 0);
-  const std::string path = (fs::path(pack.dir) / r.file).string();
-  FILE* out = std::fopen(path.c_str(), "wbx");
-  if (!out) {
-    std::fprintf(stderr, "zmcard: %s: %s\n", path.c_str(), std::strerror(errno));
-    view.Close();
-    return false;
-  }
-  Sha256 sha;
-  std::vector<uint8_t> buf(4u << 20);
-  uint64_t done = 0;
-  bool ok = true;
-  while (ok && done < length) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(buf.size(), length - done));
-    if (view.Read(buf.data(), n) != n) {
-      std::fprintf(stderr, "zmcard: recording %s: the card could not be read at byte %" PRIu64 "\n", r.name.c_str(),
-                   done);
-      ok = false;
-      break;
-    }
-    sha.Update(buf.data(), n);
-    if (std::fwrite(buf.data(), 1, n, out) != n) ok = false;
-    done += n;
-  }
-  ok = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0 && ok;
-  if (std::fclose(out) != 0) ok = false;
   view.Close();
-  if (!ok) {
-    std::fprintf(stderr, "zmcard: %s: could not be written completely\n", path.c_str());
-    return false;
+  return true;
+}
+
+// Copies the planned bytes of each recording from the card through a
+// read-only handle of its own (so that it can run beside the backup job),
+// hashing while copying. Fills `files` in recording order; false with
+// *error at the first failure.
+bool CopyOriginals(RawHandle& card, const std::string& dir, const std::vector<RecordingFacts>& recordings,
+                   std::vector<PackFile>* files, std::string* error) {
+  std::vector<uint8_t> buf(4u << 20);
+  for (const RecordingFacts& r : recordings) {
+    const std::string path = (fs::path(dir) / r.file).string();
+    FILE* out = std::fopen(path.c_str(), "wbx");
+    if (!out) {
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    Sha256 sha;
+    uint64_t done = 0;
+    bool ok = true;
+    while (ok && done < r.copyBytes) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), r.copyBytes - done));
+      int err = 0;
+      if (!card.ReadAt(r.areaStart + static_cast<int64_t>(done), buf.data(), n, &err)) {
+        *error = "recording " + r.name + ": the card could not be read at byte " + std::to_string(done) + ": " +
+                 std::strerror(err);
+        std::fclose(out);
+        return false;
+      }
+      sha.Update(buf.data(), n);
+      ok = std::fwrite(buf.data(), 1, n, out) == n;
+      done += n;
+    }
+    ok = std::fflush(out) == 0 && ok;
+    if (std::fclose(out) != 0 || !ok) {
+      *error = path + ": could not be written completely";
+      return false;
+    }
+    files->push_back({r.file, sha.FinalHex(), r.copyBytes});
   }
-  pack.files.push_back({r.file, sha.FinalHex(), length});
   return true;
 }
 
@@ -239,7 +252,10 @@ void MeasureGps(QDiskSystem& disk, RecordingFacts& r) {
   rec.Close();
 }
 
-bool ReadCard(const std::string& card, const std::vector<ZMFileInfo>& selected, Pack& pack) {
+// Reads what the pack tells of the card and its recordings, plans the
+// copies and opens *device (the whole card, read only) for them.
+bool ReadCard(const std::string& card, const std::vector<ZMFileInfo>& selected, Pack& pack,
+              std::unique_ptr<RawHandle>* device) {
   QDiskSystem& disk = QDiskSystem::Instance();
   if (disk.Init(card) != 0) {
     std::fprintf(stderr, "zmcard: %s: the card could not be opened again\n", card.c_str());
@@ -255,12 +271,19 @@ bool ReadCard(const std::string& card, const std::vector<ZMFileInfo>& selected, 
   c.label = disk.PcLabel();
   VolumeInfo vi;
   int err = 0;
-  if (Host().QueryVolume(card, &vi, &err))
+  if (Host().QueryVolume(card, &vi, &err)) {
     for (const DriveEntry& d : Host().Drives())
       if (d.number == vi.deviceNumber) {
         c.model = d.model;
         c.serial = d.serial;
       }
+    *device = Host().OpenDrive(vi.deviceNumber, Access::Read, kOpenNormal, &err);
+  }
+  if (!*device) {
+    std::fprintf(stderr, "zmcard: %s: the card could not be opened for reading\n", card.c_str());
+    disk.CloseCard();
+    return false;
+  }
 
   const auto entries = disk.GetFileEntries();
   std::set<std::string> used;
@@ -288,8 +311,7 @@ bool ReadCard(const std::string& card, const std::vector<ZMFileInfo>& selected, 
     std::string base = SafeName(r.name, r.catalogSlot);
     if (!used.insert(base).second) base += "-slot" + std::to_string(r.catalogSlot);
     r.file = "original/" + base + "." + ext;
-    Step("copying", r.name + " (" + std::to_string(i + 1) + " of " + std::to_string(selected.size()) + ")");
-    ok = CopyOriginal(disk, r, pack);
+    ok = PlanCopy(disk, r);
     if (ok) MeasureGps(disk, r);
     pack.recordings.push_back(r);
   }
@@ -438,7 +460,7 @@ bool WriteText(const std::string& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "wbx");
   if (!f) return false;
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0 && ok;
+  ok = std::fflush(f) == 0 && ok;
   return std::fclose(f) == 0 && ok;
 }
 
@@ -485,16 +507,41 @@ int RunEvidence(const ParsedArgs& args) {
     std::fprintf(stderr, "zmcard: %s failed; the pack in %s is incomplete and has no manifest\n", what, dir.c_str());
     return 1;
   };
-  if (!ReadCard(card, selected, pack)) return fail("copying the recordings");
+  std::unique_ptr<RawHandle> device;
+  Step("reading the catalog and the GPS of", pack.what);
+  if (!ReadCard(card, selected, pack, &device)) return fail("reading the card");
+  // The originals are copied while the backup job runs: both only read
+  // the card.
+  std::vector<PackFile> originals;
+  std::string copyError;
+  bool copied = false;
+  Step("copying the original bytes and making the backup of", pack.what);
+  std::thread copier([&] { copied = CopyOriginals(*device, dir, pack.recordings, &originals, &copyError); });
+  int backup;
   {
-    Step("making the backup of", pack.what);
     QuietStdout quiet;
     const std::string selector = args.Has("--group") ? "--group" : "--recordings";
-    if (RunBackup(Args(card, {{selector.c_str(), args.Get(selector)}, {"--out", dir + "/backup"}})) != 0)
-      return fail("the backup");
+    backup = RunBackup(Args(card, {{selector.c_str(), args.Get(selector)}, {"--out", dir + "/backup"}}));
   }
-  if (!AddFolder(pack, "backup")) return fail("the backup");
-  if (!AddTrackAndStills(args, pack)) return fail("the track or the still");
+  copier.join();
+  device.reset();
+  if (!copied) {
+    std::fprintf(stderr, "zmcard: %s\n", copyError.c_str());
+    return fail("copying the recordings");
+  }
+  pack.files = originals;
+  if (backup != 0) return fail("the backup");
+  // The backup files are hashed while the track and the still are made.
+  Pack backupFiles;
+  backupFiles.dir = dir;
+  bool hashed = false;
+  std::thread hasher([&] { hashed = AddFolder(backupFiles, "backup"); });
+  const bool made = AddTrackAndStills(args, pack);
+  hasher.join();
+  if (!hashed) return fail("the backup");
+  if (!made) return fail("the track or the still");
+  pack.files.insert(pack.files.begin() + static_cast<std::ptrdiff_t>(originals.size()), backupFiles.files.begin(),
+                    backupFiles.files.end());
 
   const std::string created = IsoUtcNow();
   if (!WriteText(dir + "/manifest.txt", ManifestText(pack, created)) || !AddFile(pack, "manifest.txt"))
