@@ -449,3 +449,15 @@ int RunUnlock(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_UNLOC
 int RunRepair(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_REPAIR_BY_GROUP, "repair"); }
 
 }  // namespace zm
+
+namespace zm {
+
+bool SelectRecordings(const ParsedArgs& args, std::vector<ZMFileInfo>* files, std::string* what) {
+  Selection sel;
+  if (!Select(args, &sel)) return false;
+  files->assign(sel.files.begin() + sel.first, sel.files.begin() + sel.first + sel.count);
+  *what = sel.what;
+  return true;
+}
+
+}  // namespace zm

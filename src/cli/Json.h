@@ -25,6 +25,8 @@ class JsonWriter {
   }
   JsonWriter& String(const std::string& s) { Sep(); Quote(s); return *this; }
   JsonWriter& Int(int64_t v) { Sep(); m_out += std::to_string(v); return *this; }
+  // A value already written as JSON text (e.g. by another writer).
+  JsonWriter& Raw(const std::string& json) { Sep(); m_out += json; return *this; }
   JsonWriter& Bool(bool v) { Sep(); m_out += v ? "true" : "false"; return *this; }
   // Shortest text that reads back as the same double ("C" style, never a comma).
   JsonWriter& Double(double v) {

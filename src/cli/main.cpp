@@ -8,6 +8,7 @@
 #include "DebugTrace.h"
 #include "DemoCard.h"
 #include "EventCommands.h"
+#include "EvidenceCommands.h"
 #include "FormatCommands.h"
 #include "JobCommands.h"
 #include "MediaCommands.h"
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
   };
   AddFormatCommands(&commands);
   AddSettingsCommands(&commands);
+  AddEvidenceCommands(&commands);
   ParsedArgs args;
   bool help = false;
   if (int rc = ParseCommandLine(argc, argv, commands, &args, &help); rc != 0 || help) return rc;

@@ -138,9 +138,11 @@ int CSourceBoxCtx::OpenCardAndBuildList() {
   m_dev.CloseDevice();
   VolumeInfo vi;
   int err = 0;
-  // The backup only reads; the others find a write-protected card here,
-  // before they write anything.
-  const Access access = m_nKind.load() == AVI_EVENT_RECORD_BY_GROUP ? Access::Read : Access::ReadWrite;
+  // The backup and the KML export only read; the others find a
+  // write-protected card here, before they write anything.
+  const int kind = m_nKind.load();
+  const Access access =
+      kind == AVI_EVENT_RECORD_BY_GROUP || kind == AVI_EVENT_KML_BY_GROUP ? Access::Read : Access::ReadWrite;
   const bool found = Host().QueryVolume(m_strVolume, &vi, &err);
   if (!found || !m_dev.OpenDevice(vi.deviceNumber, access, kOpenNormal, vi.diskId)) {
     DebugTrace("CSourceBoxCtx: cannot open the card of %s \n", m_strVolume.c_str());

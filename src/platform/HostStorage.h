@@ -42,6 +42,7 @@ struct DriveEntry {
   std::string node;      // device node or image path
   Kind kind = Kind::ImageFile;
   std::string model;     // vendor/model text when the host knows it
+  std::string serial;    // the device's serial number when the host reports one
   int64_t sizeBytes = 0;
   bool registered = false;  // given explicitly (--card, ZM_CARD_IMAGES)
   // Which disk this is, whatever its number: the device number of a disk

@@ -231,6 +231,12 @@ std::string ModelOf(const std::string& disk) {
   return vendor.empty() ? model : vendor + " " + model;
 }
 
+// A card in a built-in slot reports the card's serial number here; behind
+// a USB reader the host usually knows none (empty).
+std::string SerialOf(const std::string& disk) {
+  return ReadText("/sys/block/" + disk + "/device/serial");
+}
+
 bool SameNode(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return a == b;
@@ -318,6 +324,7 @@ std::vector<DriveEntry> LinuxHostStorage::ScanLocked() {
     d.node = node;
     d.kind = DriveEntry::Kind::RemovableDisk;
     d.model = ModelOf(disk);
+    d.serial = SerialOf(disk);
     d.sizeBytes = bytes;
     d.diskId = IdentityOfPath(node);
     table.push_back(d);
@@ -354,6 +361,7 @@ bool LinuxHostStorage::RegisterCard(const std::string& path, std::string* why) {
     } else if (!IsExcludedName(info.disk) && IsRemovableDisk(info.disk)) {
       e.kind = DriveEntry::Kind::RemovableDisk;
       e.model = ModelOf(info.disk);
+      e.serial = SerialOf(info.disk);
     } else {
       return refuse("is a fixed disk; only removable disks, loop devices and card images are opened as cards");
     }

@@ -60,6 +60,8 @@ TEST_F(ReadOnlyCard, ReadingWorksAndEveryWriteSaysTheCardIsWriteProtected) {
       {"list " + m_loop},
       {"probe " + m_loop + " --recording PICT0001"},
       {"backup " + m_loop + " --group 1 --out " + m_dir.path()},
+      {"kml " + m_loop + " --group 1 --out " + m_dir.path()},
+      {"evidence " + m_loop + " --group 1 --out " + (m_dir / "pack")},
       {"check-password " + m_loop, "\\n"},
       {"settings " + m_loop},
   };

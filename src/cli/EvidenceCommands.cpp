@@ -1,0 +1,628 @@
+#include "EvidenceCommands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Bytes.h"
+#include "CameraRecords.h"
+#include "CameraTimeFormat.h"
+#include "EvidencePack.h"
+#include "GpsMatcher.h"
+#include "HostStorage.h"
+#include "JobCommands.h"
+#include "Json.h"
+#include "MediaCommands.h"
+#include "QDiskFileIO.h"
+#include "QDiskSystem.h"
+#include "ZMCardAVICodec.h"
+
+#ifndef ZMCARD_VERSION
+#define ZMCARD_VERSION "unknown"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace zm {
+namespace {
+
+struct RecordingFacts {
+  std::string name;        // catalog name
+  std::string file;        // pack path of its original bytes
+  int catalogSlot = 0;
+  int lockFlags = 0;
+  bool locked = false;
+  bool damaged = false;
+  std::string start, end;  // camera clock, "YYYY-MM-DD HH:MM:SS"
+  uint32_t frames = 0;
+  int fps = 0;
+  int64_t areaStart = 0;   // byte address of its area on the card
+  uint64_t areaBytes = 0;
+  uint64_t copyBytes = 0;  // how much of the area the pack holds
+  bool riff = false;       // the area starts with a RIFF header
+  bool wholeArea = false;  // the copy is the whole area, not the AVI cut at its RIFF length
+  uint32_t fixFrames = 0;  // frames with a GPS fix
+  uint32_t seconds = 0, fixSeconds = 0;
+};
+
+struct CardFacts {
+  std::string path;
+  int64_t bytes = 0;
+  char pcKind = '0', cameraKind = '0';
+  int partition = 0;
+  int64_t catalogAddress = 0;
+  std::string label, model, serial;
+};
+
+// What the pack holds; written into manifest.json and manifest.txt.
+struct Pack {
+  std::string dir;
+  std::string what;  // "group 3"
+  CardFacts card;
+  std::vector<RecordingFacts> recordings;
+  std::vector<PackFile> files;
+  // JSON values of the events found in the recordings and of the findings
+  // of the timeline check; empty until those are made.
+  std::vector<std::string> events, timeline;
+  std::vector<std::string> notes;  // what the pack lacks, and why
+};
+
+// Keeps what the bundled commands print on stdout out of this command's
+// output; their errors (stderr) still show.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    m_saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, 1);
+      ::close(null);
+    }
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    if (m_saved >= 0) {
+      ::dup2(m_saved, 1);
+      ::close(m_saved);
+    }
+  }
+
+ private:
+  int m_saved = -1;
+};
+
+std::string IsoUtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// A file name made of a card's catalog name: the card is outside input, so
+// only letters, digits, '-' and '_' are kept.
+std::string SafeName(const std::string& name, int slot) {
+  std::string out;
+  for (char c : name)
+    out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
+  return out.empty() || out.find_first_not_of('_') == std::string::npos ? "slot" + std::to_string(slot) : out;
+}
+
+ParsedArgs Args(const std::string& source, std::initializer_list<std::pair<const char*, std::string>> options) {
+  ParsedArgs a;
+  a.positionals = {source};
+  for (const auto& [k, v] : options) a.options[k] = {v};
+  return a;
+}
+
+void Step(const char* text, const std::string& what = "") {
+  std::fprintf(stderr, "evidence: %s%s%s\n", text, what.empty() ? "" : " ", what.c_str());
+}
+
+// Adds the file at pack path `rel` with a checksum computed from disk.
+bool AddFile(Pack& pack, const std::string& rel) {
+  PackFile f;
+  f.path = rel;
+  std::string why;
+  if (!Sha256File((fs::path(pack.dir) / rel).string(), &f.sha256, &f.bytes, &why)) {
+    std::fprintf(stderr, "zmcard: %s/%s: %s\n", pack.dir.c_str(), rel.c_str(), why.c_str());
+    return false;
+  }
+  pack.files.push_back(f);
+  return true;
+}
+
+// Adds every file below pack folder `sub`, in name order.
+bool AddFolder(Pack& pack, const std::string& sub) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path(pack.dir) / sub, ec))
+    if (e.is_regular_file()) names.push_back(sub + "/" + e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names)
+    if (!AddFile(pack, n)) return false;
+  return !ec;
+}
+
+// Where a recording's bytes as the card holds them end: its area up to the
+// end of the AVI the area holds (RIFF length + 8). The whole area when it
+// starts with no RIFF header, or when the recording is damaged: its RIFF
+// length was never brought up to date (often it covers the headers only)
+// and the movie chunks behind it are what a repair or a recovery works from.
+bool PlanCopy(QDiskSystem& disk, RecordingFacts& r) {
+  QDiskFileIO view(&disk);
+  if (!view.Open(r.name.c_str(), "r")) {
+    std::fprintf(stderr, "zmcard: recording %s is no longer on the card\n", r.name.c_str());
+    return false;
+  }
+  r.areaStart = view.Base();
+  r.areaBytes = view.Size();
+  uint64_t length = view.Size();
+  uint8_t head[12] = {};
+  if (view.Size() >= sizeof head && view.Read(head, sizeof head) == sizeof head &&
+      std::memcmp(head, "RIFF", 4) == 0) {
+    r.riff = true;
+    if (!r.damaged) length = std::min<uint64_t>(length, static_cast<uint64_t>(get_le32(head + 4)) + 8);
+  }
+  r.copyBytes = length;
+  r.wholeArea = length == view.Size();
+  view.Close();
+  return true;
+}
+
+// Copies the planned bytes of each recording from the card through a
+// read-only handle of its own (so that it can run beside the backup job),
+// hashing while copying. Fills `files` in recording order; false with
+// *error at the first failure.
+bool CopyOriginals(RawHandle& card, const std::string& dir, const std::vector<RecordingFacts>& recordings,
+                   std::vector<PackFile>* files, std::string* error) {
+  std::vector<uint8_t> buf(4u << 20);
+  for (const RecordingFacts& r : recordings) {
+    const std::string path = (fs::path(dir) / r.file).string();
+    FILE* out = std::fopen(path.c_str(), "wbx");
+    if (!out) {
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    Sha256 sha;
+    uint64_t done = 0;
+    bool ok = true;
+    while (ok && done < r.copyBytes) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), r.copyBytes - done));
+      int err = 0;
+      if (!card.ReadAt(r.areaStart + static_cast<int64_t>(done), buf.data(), n, &err)) {
+        *error = "recording " + r.name + ": the card could not be read at byte " + std::to_string(done) + ": " +
+                 std::strerror(err);
+        std::fclose(out);
+        return false;
+      }
+      sha.Update(buf.data(), n);
+      ok = std::fwrite(buf.data(), 1, n, out) == n;
+      done += n;
+    }
+    ok = std::fflush(out) == 0 && ok;
+    if (std::fclose(out) != 0 || !ok) {
+      *error = path + ": could not be written completely";
+      return false;
+    }
+    files->push_back({r.file, sha.FinalHex(), r.copyBytes});
+  }
+  return true;
+}
+
+// Frames (and seconds) of a recording with a GPS fix, as playback matches
+// the GPS records to the frames.
+void MeasureGps(QDiskSystem& disk, RecordingFacts& r) {
+  ZMCardAVICodec rec(&disk);
+  if (rec.Open(r.name.c_str(), true) != 0) return;
+  uint32_t size = 0;
+  GpsMatcher gps;
+  if (auto raw = rec.ReadGPSData(&size)) gps.Load(raw.get(), size);
+  // A frame without a decision of its own shows the fix of the frame
+  // before it, as playback does.
+  uint8_t state = 0, shown = 2;
+  double values[4] = {};
+  const uint32_t fps = r.fps > 0 ? static_cast<uint32_t>(r.fps) : 1;
+  std::set<uint32_t> fixSeconds;
+  for (uint32_t f = 0; f < r.frames; ++f) {
+    gps.Match(f, &state, values);
+    if (state != 0) shown = state;
+    if (shown == 1) {
+      ++r.fixFrames;
+      fixSeconds.insert(f / fps);
+    }
+  }
+  r.seconds = (r.frames + fps - 1) / fps;
+  r.fixSeconds = static_cast<uint32_t>(fixSeconds.size());
+  rec.Close();
+}
+
+// Reads what the pack tells of the card and its recordings, plans the
+// copies and opens *device (the whole card, read only) for them.
+bool ReadCard(const std::string& card, const std::vector<ZMFileInfo>& selected, Pack& pack,
+              std::unique_ptr<RawHandle>* device) {
+  QDiskSystem& disk = QDiskSystem::Instance();
+  if (disk.Init(card) != 0) {
+    std::fprintf(stderr, "zmcard: %s: the card could not be opened again\n", card.c_str());
+    return false;
+  }
+  CardFacts& c = pack.card;
+  c.path = card;
+  c.bytes = disk.DiskSectors() * 512;
+  c.pcKind = disk.FsType1();
+  c.cameraKind = disk.FsType2();
+  c.partition = disk.PartitionId();
+  c.catalogAddress = disk.CatalogAddr();
+  c.label = disk.PcLabel();
+  VolumeInfo vi;
+  int err = 0;
+  if (Host().QueryVolume(card, &vi, &err)) {
+    for (const DriveEntry& d : Host().Drives())
+      if (d.number == vi.deviceNumber) {
+        c.model = d.model;
+        c.serial = d.serial;
+      }
+    *device = Host().OpenDrive(vi.deviceNumber, Access::Read, kOpenNormal, &err);
+  }
+  if (!*device) {
+    std::fprintf(stderr, "zmcard: %s: the card could not be opened for reading\n", card.c_str());
+    disk.CloseCard();
+    return false;
+  }
+
+  const auto entries = disk.GetFileEntries();
+  std::set<std::string> used;
+  bool ok = true;
+  for (size_t i = 0; ok && i < selected.size(); ++i) {
+    const ZMFileInfo& f = selected[i];
+    RecordingFacts r;
+    r.name = f.path;
+    r.catalogSlot = f.CatalogIndex();
+    r.lockFlags = f.LockFlags();
+    std::string ext = "AVI";
+    for (const auto& e : entries)
+      if (e.Name() == f.path) {
+        r.catalogSlot = e.Index();
+        r.lockFlags = e.LockFlags();
+        if (!e.Ext().empty()) ext = SafeName(e.Ext(), 0);
+      }
+    r.locked = (r.lockFlags & 0x0A) != 0;
+    r.damaged = f.Damaged() != 0;
+    r.frames = f.Frames();
+    r.fps = f.Fps();
+    const int64_t start = CameraTimeToSeconds(f.Start());
+    r.start = CameraTimeText(f.Start());
+    r.end = FormatCameraSeconds(start + (r.fps ? r.frames / static_cast<uint32_t>(r.fps) : 0), "%Y-%m-%d %H:%M:%S");
+    std::string base = SafeName(r.name, r.catalogSlot);
+    if (!used.insert(base).second) base += "-slot" + std::to_string(r.catalogSlot);
+    r.file = "original/" + base + "." + ext;
+    ok = PlanCopy(disk, r);
+    if (ok) MeasureGps(disk, r);
+    pack.recordings.push_back(r);
+  }
+  disk.CloseCard();
+  return ok;
+}
+
+// Everything made from the recordings rather than copied: the track files
+// and the stills. Track files in other formats and a still per event found
+// are made here as well, beside the KML, with their findings put into
+// pack.events and pack.timeline.
+bool AddTrackAndStills(const ParsedArgs& args, Pack& pack) {
+  const std::string card = args.positionals[0];
+  const std::string selector = args.Has("--group") ? "--group" : "--recordings";
+  {
+    Step("exporting the GPS track");
+    QuietStdout quiet;
+    if (RunKml(Args(card, {{selector.c_str(), args.Get(selector)}, {"--out", pack.dir + "/track"}})) != 0)
+      return false;
+  }
+  if (!AddFolder(pack, "track")) return false;
+  // The group's first frame: that of the first recording holding frames
+  // (a damaged recording may hold none).
+  for (const RecordingFacts& r : pack.recordings) {
+    if (r.frames == 0) continue;
+    const std::string still = "stills/" + fs::path(r.file).stem().string() + "-frame0.jpg";
+    Step("saving the still of the first frame of", r.name);
+    int rc;
+    {
+      QuietStdout quiet;
+      rc = RunSnapshot(Args(card, {{"--recording", r.name}, {"--frame", "0"}, {"--out", pack.dir + "/" + still}}));
+    }
+    if (rc == 0) return AddFile(pack, still);
+    pack.notes.push_back("no still: the first frame of " + r.name + " could not be read");
+    return true;
+  }
+  pack.notes.push_back("no still: no recording of the selection holds a frame");
+  return true;
+}
+
+const char* KindName(char k) { return k == '1' ? "FAT12/FAT16" : k == '3' ? "FAT32/ZMFS" : "unknown"; }
+
+void WriteCard(JsonWriter& j, const CardFacts& c) {
+  j.BeginObject();
+  j.Key("bytes").Int(c.bytes);
+  j.Key("layout").BeginObject();
+  j.Key("pcPartition").String(KindName(c.pcKind));
+  j.Key("cameraPartition").String(KindName(c.cameraKind));
+  j.Key("partition").Int(c.partition);
+  j.Key("catalogAddress").Int(c.catalogAddress);
+  j.EndObject();
+  j.Key("volumeLabel").String(c.label);
+  j.Key("model");
+  if (c.model.empty()) j.Raw("null"); else j.String(c.model);
+  j.Key("serial");
+  if (c.serial.empty()) j.Raw("null"); else j.String(c.serial);
+  j.EndObject();
+}
+
+std::string ManifestJson(const Pack& pack, const std::string& created) {
+  JsonWriter j;
+  j.BeginObject();
+  j.Key("files").BeginArray();
+  for (const PackFile& f : pack.files) {
+    j.BeginObject();
+    j.Key("path").String(f.path);
+    j.Key("sha256").String(f.sha256);
+    j.Key("bytes").Int(static_cast<int64_t>(f.bytes));
+    j.EndObject();
+  }
+  j.EndArray();
+  j.Key("recordings").BeginArray();
+  for (const RecordingFacts& r : pack.recordings) {
+    j.BeginObject();
+    j.Key("name").String(r.name);
+    j.Key("file").String(r.file);
+    j.Key("catalogSlot").Int(r.catalogSlot);
+    j.Key("lockFlags").Int(r.lockFlags);
+    j.Key("locked").Bool(r.locked);
+    j.Key("damaged").Bool(r.damaged);
+    j.Key("start").String(r.start);
+    j.Key("end").String(r.end);
+    j.Key("frames").Int(r.frames);
+    j.Key("fps").Int(r.fps);
+    j.Key("areaBytes").Int(static_cast<int64_t>(r.areaBytes));
+    j.Key("riff").Bool(r.riff);
+    j.Key("copied").String(r.wholeArea ? "area" : "riff");
+    j.Key("gps").BeginObject();
+    j.Key("fixFrames").Int(r.fixFrames);
+    j.Key("frameCoverage").Double(r.frames ? static_cast<double>(r.fixFrames) / r.frames : 0.0);
+    j.Key("fixSeconds").Int(r.fixSeconds);
+    j.Key("seconds").Int(r.seconds);
+    j.EndObject();
+    j.EndObject();
+  }
+  j.EndArray();
+  j.Key("events").BeginArray();
+  for (const auto& e : pack.events) j.Raw(e);
+  j.EndArray();
+  j.Key("timeline").BeginArray();
+  for (const auto& t : pack.timeline) j.Raw(t);
+  j.EndArray();
+  j.Key("notes").BeginArray();
+  for (const auto& n : pack.notes) j.String(n);
+  j.EndArray();
+  j.Key("card");
+  WriteCard(j, pack.card);
+  j.Key("tool").BeginObject().Key("name").String("zmcard").Key("version").String(ZMCARD_VERSION).EndObject();
+  j.Key("selection").String(pack.what);
+  j.Key("created").String(created);
+  j.EndObject();
+  return j.str() + "\n";
+}
+
+std::string ManifestText(const Pack& pack, const std::string& created) {
+  std::string t;
+  char line[512];
+  auto add = [&](const char* fmt, auto... v) {
+    std::snprintf(line, sizeof line, fmt, v...);
+    t += line;
+  };
+  add("Evidence pack: %s of %s\n", pack.what.c_str(), pack.card.path.c_str());
+  add("Made:          %s (UTC) by zmcard %s\n\n", created.c_str(), ZMCARD_VERSION);
+  const CardFacts& c = pack.card;
+  add("Card:          %" PRId64 " bytes (%.2f GiB), PC partition %s, camera partition %s\n", c.bytes,
+      c.bytes / 1073741824.0, KindName(c.pcKind), KindName(c.cameraKind));
+  add("Volume label:  %s\n", c.label.empty() ? "(none)" : c.label.c_str());
+  add("Device:        %s, serial number %s\n\n", c.model.empty() ? "(not reported)" : c.model.c_str(),
+      c.serial.empty() ? "not reported by the host" : c.serial.c_str());
+  add("Recordings (camera clock):\n");
+  for (const RecordingFacts& r : pack.recordings)
+    add("  %-8s slot %3d  %-8s  %s to %s  %6u frames  GPS fix %5.1f %% of frames%s\n", r.name.c_str(), r.catalogSlot,
+        r.locked ? "locked" : "unlocked", r.start.c_str(), r.end.c_str(), r.frames,
+        r.frames ? 100.0 * r.fixFrames / r.frames : 0.0,
+        r.damaged ? "  (damaged: the whole area copied)" : r.wholeArea ? "  (the whole area copied)" : "");
+  for (const auto& n : pack.notes) add("\nNote: %s\n", n.c_str());
+  add("\nFiles (size in bytes, path):\n");
+  for (const PackFile& f : pack.files) add("  %12" PRIu64 "  %s\n", f.bytes, f.path.c_str());
+  t += "\nSHA-256 of the files (check with: sha256sum -c, in the pack folder, or zmcard verify):\n";
+  for (const PackFile& f : pack.files) t += f.sha256 + "  " + f.path + "\n";
+  t += "\nmanifest.json lists the same files with these checksums; it also lists this file.\n";
+  return t;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "wbx");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fflush(f) == 0 && ok;
+  return std::fclose(f) == 0 && ok;
+}
+
+// The pack goes only into a new or empty folder: evidence is never
+// overwritten or mixed with other files.
+bool PrepareFolder(const std::string& dir) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(dir, ec);
+  if (fs::exists(st)) {
+    if (!fs::is_directory(st)) {
+      std::fprintf(stderr, "zmcard: %s exists and is not a folder\n", dir.c_str());
+      return false;
+    }
+    if (!fs::is_empty(dir, ec) || ec) {
+      std::fprintf(stderr, "zmcard: %s is not empty; an evidence pack goes into a new or empty folder\n", dir.c_str());
+      return false;
+    }
+  }
+  for (const char* sub : {"", "/original", "/backup", "/stills", "/track"}) {
+    fs::create_directories(dir + sub, ec);
+    if (ec) {
+      std::fprintf(stderr, "zmcard: %s%s: %s\n", dir.c_str(), sub, ec.message().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunEvidence(const ParsedArgs& args) {
+  const std::string dir = args.Get("--out");
+  if (dir.empty()) {
+    std::fprintf(stderr, "zmcard: evidence needs --out DIR (a new or empty folder)\n");
+    return 2;
+  }
+  std::vector<ZMFileInfo> selected;
+  Pack pack;
+  if (!SelectRecordings(args, &selected, &pack.what)) return 1;
+  if (!PrepareFolder(dir)) return 2;
+  pack.dir = dir;
+  const std::string card = args.positionals[0];
+  auto fail = [&](const char* what) {
+    std::fprintf(stderr, "zmcard: %s failed; the pack in %s is incomplete and has no manifest\n", what, dir.c_str());
+    return 1;
+  };
+  std::unique_ptr<RawHandle> device;
+  Step("reading the catalog and the GPS of", pack.what);
+  if (!ReadCard(card, selected, pack, &device)) return fail("reading the card");
+  // The originals are copied while the backup job runs: both only read
+  // the card.
+  std::vector<PackFile> originals;
+  std::string copyError;
+  bool copied = false;
+  Step("copying the original bytes and making the backup of", pack.what);
+  std::thread copier([&] { copied = CopyOriginals(*device, dir, pack.recordings, &originals, &copyError); });
+  int backup;
+  {
+    QuietStdout quiet;
+    const std::string selector = args.Has("--group") ? "--group" : "--recordings";
+    backup = RunBackup(Args(card, {{selector.c_str(), args.Get(selector)}, {"--out", dir + "/backup"}}));
+  }
+  copier.join();
+  device.reset();
+  if (!copied) {
+    std::fprintf(stderr, "zmcard: %s\n", copyError.c_str());
+    return fail("copying the recordings");
+  }
+  pack.files = originals;
+  if (backup != 0) return fail("the backup");
+  // The backup files are hashed while the track and the still are made.
+  Pack backupFiles;
+  backupFiles.dir = dir;
+  bool hashed = false;
+  std::thread hasher([&] { hashed = AddFolder(backupFiles, "backup"); });
+  const bool made = AddTrackAndStills(args, pack);
+  hasher.join();
+  if (!hashed) return fail("the backup");
+  if (!made) return fail("the track or the still");
+  pack.files.insert(pack.files.begin() + static_cast<std::ptrdiff_t>(originals.size()), backupFiles.files.begin(),
+                    backupFiles.files.end());
+
+  const std::string created = IsoUtcNow();
+  if (!WriteText(dir + "/manifest.txt", ManifestText(pack, created)) || !AddFile(pack, "manifest.txt"))
+    return fail("writing manifest.txt");
+  const std::string json = ManifestJson(pack, created);
+  if (!WriteText(dir + "/manifest.json", json)) return fail("writing manifest.json");
+
+  if (args.Has("--json")) {
+    std::printf("%s", json.c_str());
+  } else {
+    for (const PackFile& f : pack.files) std::printf("%s  %s\n", f.sha256.c_str(), f.path.c_str());
+    std::printf("evidence pack of %s in %s: %zu files listed in manifest.json\n", pack.what.c_str(), dir.c_str(),
+                pack.files.size());
+  }
+  return 0;
+}
+
+namespace {
+void ShowVerifyProgress(size_t index, size_t count, void*) {
+  std::fprintf(stderr, "\rverify: %zu of %zu", index + 1, count);
+}
+}  // namespace
+
+int RunVerify(const ParsedArgs& args) {
+  const std::string dir = args.positionals[0];
+  const bool json = args.Has("--json");
+  const bool bar = ::isatty(2) && !json;
+  const PackReport r = VerifyPack(dir, bar ? ShowVerifyProgress : nullptr);
+  if (bar) std::fprintf(stderr, "\n");
+  if (!r.readable) {
+    std::fprintf(stderr, "zmcard: %s\n", r.error.c_str());
+    return 2;
+  }
+  if (json) {
+    JsonWriter j;
+    j.BeginObject().Key("files").BeginArray();
+    for (const PackCheck& c : r.files) {
+      j.BeginObject().Key("path").String(c.path);
+      j.Key("state").String(c.state == PackFileState::Unsafe ? "refused" : PackFileStateText(c.state));
+      j.EndObject();
+    }
+    j.EndArray().Key("unlisted").BeginArray();
+    for (const auto& u : r.unlisted) j.String(u);
+    j.EndArray().Key("intact").Bool(r.Intact()).EndObject();
+    std::printf("%s\n", j.str().c_str());
+  } else {
+    for (const PackCheck& c : r.files) std::printf("%s: %s\n", c.path.c_str(), PackFileStateText(c.state));
+    for (const auto& u : r.unlisted) std::printf("%s: not in the manifest (not checked)\n", u.c_str());
+    size_t bad = 0;
+    for (const PackCheck& c : r.files) bad += c.state != PackFileState::Intact;
+    if (bad)
+      std::printf("%zu of %zu file(s) changed, missing or refused: the pack is NOT intact\n", bad, r.files.size());
+    else
+      std::printf("all %zu file(s) intact\n", r.files.size());
+  }
+  return r.Intact() ? 0 : 1;
+}
+
+void AddEvidenceCommands(std::vector<CommandSpec>* commands) {
+  const OptionSpec json{"--json", "", "print machine-readable JSON"};
+  commands->push_back(
+      {"evidence", "CARD (--group G | --recordings A-B) --out DIR [--json]",
+       "Makes an evidence pack in DIR (a new or empty folder), reading the card only: each recording's original "
+       "bytes as the card holds them, the backup AVI, a JPEG still with its GPS fix at the first frame, the GPS "
+       "track, and manifest.json and manifest.txt listing every file with its SHA-256 and size, the recordings "
+       "(catalog slot, lock flags, camera start and end, frames, GPS coverage), the card and the time the pack was "
+       "made.",
+       {"CARD"},
+       {{"--group", "G", "list row of `zmcard list`, 1-based"},
+        {"--recordings", "A-B", "play-list orders A to B instead"},
+        {"--out", "DIR", "new or empty folder for the pack"},
+        json},
+       RunEvidence});
+  commands->push_back(
+      {"verify", "DIR [--json]",
+       "Recomputes the SHA-256 of every file manifest.json of the evidence pack in DIR lists and reports each as "
+       "intact, changed or missing; files the manifest does not list are named but not checked. Exit status 0 "
+       "when every listed file is intact, 1 when one is changed or missing, 2 when the manifest cannot be read.",
+       {"DIR"},
+       {json},
+       RunVerify});
+}
+
+}  // namespace zm
