@@ -11,6 +11,7 @@
 #include "CardMessages.h"
 #include "HostStorage.h"
 #include "Json.h"
+#include "RecoverJob.h"
 
 namespace zm {
 namespace {
@@ -172,6 +173,64 @@ int RunCardCheck(const ParsedArgs& args) {
   return Report(args, card, r);
 }
 
+std::string Clock(double seconds) {
+  const int s = static_cast<int>(seconds);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+  return buf;
+}
+
+int RunRecover(const ParsedArgs& args) {
+  const std::string card = args.positionals[0];
+  const std::string out = args.Get("--out");
+  if (out.empty()) {
+    std::fprintf(stderr, "zmcard: recover needs --out DIR\n");
+    return 2;
+  }
+  const bool showBar = ::isatty(2) && !args.Has("--json");
+  const RecoverReport rep = RecoverDeletedRecordings(card, out, [&](int done, int total) {
+    if (!showBar) return;
+    std::fprintf(stderr, "\rLooking at catalog entry %d/%d", done, total);
+    std::fflush(stderr);
+  });
+  if (showBar) std::fprintf(stderr, "\n");
+  if (!rep.ok) {
+    std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(), rep.message.c_str());
+    return 1;
+  }
+  bool allWritten = true;
+  for (const auto& a : rep.areas) allWritten = allWritten && a.error.empty();
+  if (args.Has("--json")) {
+    JsonWriter j;
+    j.BeginObject().Key("result").String(allWritten ? "ok" : "incomplete").Key("card").String(card);
+    j.Key("areas").BeginArray();
+    for (const auto& a : rep.areas) {
+      j.BeginObject().Key("slot").Int(a.catalogIndex).Key("name").String(a.name).Key("areaStart").Int(a.areaStart);
+      j.Key("file").String(a.file).Key("width").Int(a.width).Key("height").Int(a.height).Key("fps").Int(a.fps);
+      j.Key("frames").Int(a.frames).Key("framesFound").Int(a.framesFound).Key("seconds").Int(a.seconds);
+      j.Key("firstTime").Double(a.firstTime).Key("lastTime").Double(a.lastTime);
+      j.Key("gpsRecords").Int(a.gpsRecords).Key("gsensorSamples").Int(a.gsensorSamples);
+      if (!a.error.empty()) j.Key("error").String(a.error);
+      j.EndObject();
+    }
+    j.EndArray().EndObject();
+    std::printf("%s\n", j.str().c_str());
+  } else if (rep.areas.empty()) {
+    std::printf("No deleted recording with surviving video found on %s.\n", card.c_str());
+  } else {
+    std::printf("%-4s %-9s %7s %7s %-19s %5s %5s  %s\n", "SLOT", "NAME", "FRAMES", "SECONDS", "TIME FOUND", "GPS",
+                "G", "FILE");
+    for (const auto& a : rep.areas) {
+      std::printf("%-4d %-9s %7u %7u %s-%s %5u %5u  %s\n", a.catalogIndex, a.name.c_str(), a.frames, a.seconds,
+                  Clock(a.firstTime).c_str(), Clock(a.lastTime).c_str(), a.gpsRecords, a.gsensorSamples,
+                  a.file.empty() ? "-" : a.file.c_str());
+      if (!a.error.empty()) std::fprintf(stderr, "zmcard: %s: %s\n", a.name.c_str(), a.error.c_str());
+    }
+    std::printf("Times count from each recording's start; its clock time was in the deleted header.\n");
+  }
+  return allWritten ? 0 : 1;
+}
+
 }  // namespace
 
 void AddCardCheckCommands(std::vector<CommandSpec>* commands) {
@@ -186,6 +245,15 @@ void AddCardCheckCommands(std::vector<CommandSpec>* commands) {
        {"CARD"},
        {{"--yes", "", "do not ask"}, {"--restore", "FILE", "write back the sectors saved in FILE instead"}, json},
        RunCardCheck});
+  commands->push_back(
+      {"recover", "CARD --out DIR [--json]",
+       "Rebuilds deleted recordings: for every catalog area whose recording was deleted (or whose entry is blank) "
+       "and that still holds video chunks, writes a playable AVI of the surviving frames and sound, with the GPS "
+       "and G-sensor tracks where they survive, into DIR. Reports per area the frames and seconds recovered and "
+       "the first and last moment found. Only reads the card.",
+       {"CARD"},
+       {{"--out", "DIR", "folder for the recovered AVI files"}, json},
+       RunRecover});
 }
 
 }  // namespace zm
