@@ -157,8 +157,12 @@ bool ReadSaveFile(const std::string& path, Saved* s, std::string* why) {
 bool ReadSector(CStoReader& dev, int64_t at, uint8_t* sector) {
   return dev.SetDevicePointer64(at) && dev.ReadDevice(sector, kSectorSize);
 }
+// The card is open with the host's cache bypassed, which wants the memory
+// of a transfer aligned as well; copy through an aligned buffer.
 bool WriteSector(CStoReader& dev, int64_t at, const uint8_t* sector) {
-  return dev.SetDevicePointer64(at) && dev.WriteDevice(sector, kSectorSize);
+  alignas(4096) uint8_t aligned[kSectorSize];
+  std::memcpy(aligned, sector, kSectorSize);
+  return dev.SetDevicePointer64(at) && dev.WriteDevice(aligned, kSectorSize);
 }
 
 // Opens CARD for raw reads and writes, bypassing the host's cache where the
