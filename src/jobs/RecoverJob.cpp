@@ -332,7 +332,10 @@ RecoverReport RecoverDeletedRecordings(const std::string& card, const std::strin
     const int64_t S = AreaStartOf(layout.catalogAddr, cluster);
     uint8_t first[kSectorSize];
     if (!ReadAt(dev, S, first, kSectorSize)) continue;
-    if (get_le32(first) == Tag("RIFF")) continue;  // a recording the catalog still shows
+    // A recording with its header whose entry is live is no loss; an entry
+    // marked deleted ('D' or 0xE5) or blank is recovered even with its header.
+    const bool entryGone = e[0] == 0 || e[0] == 0xE5 || e[0] == 'D';
+    if (get_le32(first) == Tag("RIFF") && !entryGone) continue;
 
     std::vector<Chunk> chunks;
     if (!WalkChunks(dev, S, &chunks)) continue;

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <regex>
 #include <string>
 
@@ -124,47 +126,60 @@ TEST_F(CardCheckCommand, RunCutShortIsCompletedWithRestore) {
   EXPECT_FALSE(std::filesystem::exists(saved));
 }
 
-TEST_F(CardCheckCommand, DeletedGroupIsRecoveredWithoutTouchingTheCard) {
+TEST_F(CardCheckCommand, DeletedRecordingsAreRecoveredWithoutTouchingTheCard) {
   // Frames of the first list row before it is deleted.
   const std::string list = RunZmcard("list " + m_card + " --json", false).out;
-  const std::regex rowOne(R"re("name":"(\w+)","catalogIndex":\d+,"row":1,[^}]*"frames":(\d+))re");
-  long framesBefore = 0;
-  int recordings = 0;
-  for (std::sregex_iterator it(list.begin(), list.end(), rowOne), end; it != end; ++it) {
-    framesBefore += std::stol((*it)[2]);
-    ++recordings;
-  }
-  ASSERT_GT(recordings, 1) << list;
+  const std::regex rowOne(R"re("catalogIndex":(\d+),"row":1,[^}]*"frames":(\d+))re");
+  std::map<int, long> framesBefore;
+  for (std::sregex_iterator it(list.begin(), list.end(), rowOne), end; it != end; ++it)
+    framesBefore[std::stoi((*it)[1])] = std::stol((*it)[2]);
+  ASSERT_GT(framesBefore.size(), 1u) << list;
 
   // A card whose recordings are all in place has nothing to recover.
   const CmdResult none = RunZmcard("recover " + m_card + " --out " + (m_dir / "none"));
   EXPECT_EQ(none.status, 0) << none.out;
   EXPECT_TRUE(Has(none.out, "No deleted recording")) << none.out;
 
+  // Row 1 deleted by the tool; slot 4 (row 2) deleted the file-system way,
+  // its entry marked 0xE5 and its header left in place.
   ASSERT_EQ(RunZmcard("delete " + m_card + " --group 1 --yes").status, 0);
+  const std::string info = RunZmcard("info " + m_card + " --json", false).out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"re("catalogAddress":(\d+))re"))) << info;
+  const long long slot4 = std::stoll(m[1]) + 4 * 32;
+  ASSERT_EQ(std::system(("printf '\\345' | dd of=" + m_card + " bs=1 seek=" + std::to_string(slot4) +
+                         " conv=notrunc status=none").c_str()),
+            0);
+
   const std::string hashBefore = ShellLine("sha256sum < " + m_card);
   const CmdResult rec = RunZmcard("recover " + m_card + " --out " + (m_dir / "out") + " --json", false);
   ASSERT_EQ(rec.status, 0) << rec.out;
   EXPECT_EQ(ShellLine("sha256sum < " + m_card), hashBefore);
 
-  const std::regex fileRe(R"re("file":"([^"]+)")re");
-  long framesAfter = 0;
-  int files = 0;
-  for (std::sregex_iterator it(rec.out.begin(), rec.out.end(), fileRe), end; it != end; ++it) {
-    const std::string f = (*it)[1];
+  const std::regex areaRe(R"re("slot":(\d+),"name":"[^"]*","areaStart":\d+,"file":"([^"]+)")re");
+  long before = 0, after = 0;
+  std::set<int> slots;
+  for (std::sregex_iterator it(rec.out.begin(), rec.out.end(), areaRe), end; it != end; ++it) {
+    const int slot = std::stoi((*it)[1]);
+    const std::string f = (*it)[2];
+    slots.insert(slot);
     const std::string n = ShellLine("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                     "stream=nb_read_frames -of csv=p=0 '" + f + "'");
     ASSERT_FALSE(n.empty()) << f;
-    framesAfter += std::stol(n);
-    // Sound and the camera's tracks come along.
     EXPECT_EQ(ShellLine("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" + f +
                         "'"),
               "pcm_s16le");
-    ++files;
+    if (framesBefore.count(slot)) {
+      before += framesBefore[slot];
+      after += std::stol(n);
+    }
   }
-  EXPECT_EQ(files, recordings) << rec.out;
-  EXPECT_GE(framesAfter * 100, framesBefore * 95) << rec.out;
-  EXPECT_LE(framesAfter, framesBefore);
+  std::set<int> expected{4};
+  for (const auto& [slot, frames] : framesBefore) expected.insert(slot);
+  EXPECT_EQ(slots, expected) << rec.out;
+  EXPECT_GE(after * 100, before * 95) << rec.out;
+  EXPECT_LE(after, before);
+  // The GPS track survives the delete.
   EXPECT_TRUE(Has(rec.out, "\"gpsRecords\":")) << rec.out;
   EXPECT_FALSE(Has(rec.out, "\"gpsRecords\":0,")) << rec.out;
 
