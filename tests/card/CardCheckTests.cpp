@@ -78,7 +78,9 @@ TEST(CardCheckAddresses, SpreadOverTheWholeCardWithTheLastSector) {
     EXPECT_EQ(a.back(), c.bytes - 512);
     for (size_t i = 0; i < a.size(); ++i) {
       EXPECT_EQ(a[i] % 512, 0);
-      if (i > 0) EXPECT_GT(a[i], a[i - 1]);
+      if (i > 0) {
+        EXPECT_GT(a[i], a[i - 1]);
+      }
     }
     // No gap between probes is much wider than an even share of the card.
     EXPECT_LE(a.front(), c.bytes / c.samples);
