@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "CardCheckCommands.h"
 #include "CardCommands.h"
 #include "CommandLine.h"
 #include "DebugTrace.h"
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
   AddFormatCommands(&commands);
   AddSettingsCommands(&commands);
   AddEvidenceCommands(&commands);
+  AddCardCheckCommands(&commands);
   ParsedArgs args;
   bool help = false;
   if (int rc = ParseCommandLine(argc, argv, commands, &args, &help); rc != 0 || help) return rc;

@@ -1,0 +1,194 @@
+// The capacity check: a counterfeit card (claims 32 GiB, wraps round after
+// 1 GiB) is found, a genuine one passes, and either way every byte of the
+// card is as it was afterwards; a run cut short is completed from its file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "CardCheck.h"
+#include "HostStorage.h"
+#include "TestHost.h"
+#include "TestUtil.h"
+
+using namespace zm;
+using namespace zm::test;
+
+namespace {
+
+constexpr int64_t kGiB = 1024ll * 1024 * 1024;
+
+class CardCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // What the card really holds: 1 GiB, with distinct data wherever a
+    // probe of a 32 GiB card (or of the card itself) lands.
+    ASSERT_TRUE(MakeSparseFile(m_image, kGiB));
+    const int fd = ::open(m_image.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    uint8_t sector[512];
+    for (int64_t size : {32 * kGiB, kGiB}) {
+      for (int64_t a : CardCheckAddresses(size, 512)) {
+        for (int k = 0; k < 512; ++k) sector[k] = static_cast<uint8_t>((a >> 9) * 31 + k * 7 + 1);
+        ASSERT_EQ(::pwrite(fd, sector, 512, a % kGiB), 512);
+      }
+    }
+    ::close(fd);
+    ASSERT_EQ(std::system(("cp --sparse=always " + m_image + " " + m_before).c_str()), 0);
+    m_opt.saveDir = m_saves;
+  }
+
+  bool Unchanged() const { return std::system(("cmp -s " + m_image + " " + m_before).c_str()) == 0; }
+  bool NoSaveFileLeft() const {
+    std::error_code ec;
+    return !std::filesystem::exists(m_saves) || std::filesystem::is_empty(m_saves, ec);
+  }
+
+  TempDir m_dir;
+  std::string m_image = m_dir / "card.img";
+  std::string m_before = m_dir / "before.img";
+  std::string m_saves = m_dir / "saves";
+  TestHost m_host;
+  ScopedHost m_scoped{&m_host};
+  CardCheckOptions m_opt;
+};
+
+TEST(CardCheckAddresses, SpreadOverTheWholeCardWithTheLastSector) {
+  struct Case {
+    int64_t bytes;
+    int samples;
+    size_t count;
+  };
+  const Case cases[] = {
+      {32 * kGiB, 512, 513},  // 512 spread plus the last sector
+      {kGiB + 512, 512, 513},
+      {10 * 512, 512, 10},    // a tiny card: every sector once
+      {512, 512, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto a = CardCheckAddresses(c.bytes, c.samples);
+    ASSERT_EQ(a.size(), c.count);
+    EXPECT_EQ(a.back(), c.bytes - 512);
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i] % 512, 0);
+      if (i > 0) {
+        EXPECT_GT(a[i], a[i - 1]);
+      }
+    }
+    // No gap between probes is much wider than an even share of the card.
+    EXPECT_LE(a.front(), c.bytes / c.samples);
+    for (size_t i = 1; i < a.size(); ++i) EXPECT_LE(a[i] - a[i - 1], c.bytes / c.samples + 512);
+  }
+  // The pattern differs from sector to sector and from run to run.
+  uint8_t p1[512], p2[512], p3[512];
+  CardCheckPattern(4096, 7, p1);
+  CardCheckPattern(4608, 7, p2);
+  CardCheckPattern(4096, 8, p3);
+  EXPECT_NE(std::memcmp(p1, p2, 512), 0);
+  EXPECT_NE(std::memcmp(p1, p3, 512), 0);
+}
+
+TEST_F(CardCheckTest, CounterfeitCardIsFoundAndLeftAsItWas) {
+  m_host.counters().claimBytes = 32 * kGiB;
+  m_host.counters().wrapBytes = kGiB;
+  const CardCheckReport r = CheckCardCapacity(m_image, m_opt);
+  ASSERT_EQ(r.result, CardCheckReport::Result::Fake) << r.message;
+  EXPECT_EQ(r.reportedBytes, 32 * kGiB);
+  EXPECT_EQ(r.sampled, 513);
+  // Nothing below 1 GiB lost its data; above it, nearly everything did (a
+  // high sector whose wrapped place no other probe touches reads back its
+  // own pattern: the card cannot be caught out there alone).
+  int above = 0;
+  for (int64_t a : CardCheckAddresses(32 * kGiB, 512)) above += a >= kGiB ? 1 : 0;
+  EXPECT_LE(r.lost, above);
+  EXPECT_GE(r.lost, above * 9 / 10);
+  EXPECT_GE(r.firstLost, kGiB);
+  EXPECT_LT(r.firstLost, kGiB + 64 * 1024 * 1024);
+  EXPECT_LT(r.largestGood, kGiB);
+  EXPECT_GE(r.largestGood, kGiB - 64 * 1024 * 1024);
+  EXPECT_TRUE(r.restored);
+  EXPECT_TRUE(r.unrestored.empty());
+  EXPECT_TRUE(r.saveFile.empty());
+  EXPECT_TRUE(NoSaveFileLeft());
+  EXPECT_TRUE(Unchanged());
+}
+
+TEST_F(CardCheckTest, GenuineCardKeepsEverySectorAndEveryByte) {
+  const CardCheckReport r = CheckCardCapacity(m_image, m_opt);
+  ASSERT_EQ(r.result, CardCheckReport::Result::Genuine) << r.message;
+  EXPECT_EQ(r.lost, 0);
+  EXPECT_EQ(r.firstLost, -1);
+  EXPECT_EQ(r.largestGood, kGiB - 512);
+  // Every probe was written once and put back once.
+  EXPECT_EQ(m_host.counters().writes.load(), 2 * r.sampled);
+  EXPECT_TRUE(r.restored);
+  EXPECT_TRUE(NoSaveFileLeft());
+  EXPECT_TRUE(Unchanged());
+}
+
+TEST_F(CardCheckTest, RunCutShortIsCompletedFromTheSavedFile) {
+  // The card stops taking writes after 200 probes: the run cannot put the
+  // originals back itself.
+  m_host.counters().failWritesFrom = 201;
+  const CardCheckReport cut = CheckCardCapacity(m_image, m_opt);
+  ASSERT_EQ(cut.result, CardCheckReport::Result::Failed);
+  EXPECT_FALSE(cut.restored);
+  EXPECT_EQ(cut.unrestored.size(), 201u);  // 200 written and the one that failed
+  ASSERT_FALSE(cut.saveFile.empty());
+  ASSERT_TRUE(std::filesystem::exists(cut.saveFile));
+  EXPECT_FALSE(Unchanged());
+
+  // A damaged copy of the file is refused before anything is written.
+  m_host.counters().failWritesFrom = 0;
+  const std::string damaged = m_dir / "damaged.bin";
+  std::filesystem::copy_file(cut.saveFile, damaged);
+  {
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('\x5a');
+  }
+  const int writesBefore = m_host.counters().writes.load();
+  const CardCheckReport refused = RestoreCardCheck(m_image, damaged);
+  EXPECT_EQ(refused.result, CardCheckReport::Result::Refused);
+  EXPECT_NE(refused.message.find("damaged"), std::string::npos) << refused.message;
+  EXPECT_EQ(m_host.counters().writes.load(), writesBefore);
+
+  const CardCheckReport done = RestoreCardCheck(m_image, cut.saveFile);
+  ASSERT_EQ(done.result, CardCheckReport::Result::Restored) << done.message;
+  EXPECT_TRUE(done.restored);
+  EXPECT_FALSE(std::filesystem::exists(cut.saveFile));
+  EXPECT_TRUE(Unchanged());
+}
+
+TEST_F(CardCheckTest, CancelledRunPutsBackWhatItWrote) {
+  std::atomic<bool> stop{false};
+  m_opt.cancel = &stop;
+  m_opt.progress = [&](const char* phase, int done, int) {
+    if (std::string(phase) == "writing" && done >= 100) stop = true;
+  };
+  const CardCheckReport r = CheckCardCapacity(m_image, m_opt);
+  EXPECT_EQ(r.result, CardCheckReport::Result::Cancelled);
+  EXPECT_TRUE(r.restored);
+  EXPECT_TRUE(NoSaveFileLeft());
+  EXPECT_TRUE(Unchanged());
+}
+
+TEST_F(CardCheckTest, WriteProtectedCardIsRefusedWithoutWriting) {
+  m_host.counters().denyOpen = EROFS;
+  const CardCheckReport r = CheckCardCapacity(m_image, m_opt);
+  EXPECT_EQ(r.result, CardCheckReport::Result::Refused);
+  EXPECT_TRUE(r.writeProtected);
+  EXPECT_NE(r.message.find("write-protected"), std::string::npos) << r.message;
+  EXPECT_TRUE(r.saveFile.empty());
+  EXPECT_TRUE(NoSaveFileLeft());
+  EXPECT_EQ(m_host.counters().writes.load(), 0);
+}
+
+}  // namespace
