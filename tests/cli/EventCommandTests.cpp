@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CliRunner.h"
+#include "SharedDemoCard.h"
 #include "TestUtil.h"
 
 using namespace zm::test;
@@ -18,8 +19,9 @@ class EventCommands : public ::testing::Test {
   // The commands only read the card: one demo card serves every test.
   static void SetUpTestSuite() {
     s_dir = new TempDir;
-    s_card = new std::string(*s_dir / "demo.img");
-    ASSERT_EQ(RunZmcard("make-demo " + *s_card + " --size-gib 2").status, 0);
+    std::string why;
+    s_card = new std::string(SharedDemoCard(&why));
+    ASSERT_FALSE(s_card->empty()) << why;
   }
   static void TearDownTestSuite() {
     delete s_card;

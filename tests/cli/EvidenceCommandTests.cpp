@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CliRunner.h"
+#include "SharedDemoCard.h"
 #include "TestUtil.h"
 
 using namespace zm::test;
@@ -31,9 +32,10 @@ class EvidenceCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_dir = new TempDir;
-    s_card = new std::string(*s_dir / "demo.img");
+    std::string why;
+    s_card = new std::string(SharedDemoCard(&why));
     s_pack = new std::string(*s_dir / "pack");
-    ASSERT_EQ(RunZmcard("make-demo " + *s_card + " --size-gib 2").status, 0);
+    ASSERT_FALSE(s_card->empty()) << why;
     s_cardHash = new std::string(Sha256Of(*s_card));
     s_made = new CmdResult(RunZmcard("evidence " + *s_card + " --group 2 --out " + *s_pack));
   }
