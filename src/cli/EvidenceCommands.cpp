@@ -327,10 +327,12 @@ bool AddTrackAndStills(const ParsedArgs& args, Pack& pack) {
   const std::string card = args.positionals[0];
   const std::string selector = args.Has("--group") ? "--group" : "--recordings";
   {
+    // The track as KML, GPX and CSV (with the G-sensor rows).
     Step("exporting the GPS track");
     QuietStdout quiet;
-    if (RunKml(Args(card, {{selector.c_str(), args.Get(selector)}, {"--out", pack.dir + "/track"}})) != 0)
-      return false;
+    for (int (*run)(const ParsedArgs&) : {RunKml, RunGpx, RunCsv})
+      if (run(Args(card, {{selector.c_str(), args.Get(selector)}, {"--out", pack.dir + "/track"}})) != 0)
+        return false;
   }
   if (!AddFolder(pack, "track")) return false;
   // The group's first frame: that of the first recording holding frames

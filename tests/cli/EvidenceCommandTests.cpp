@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -84,7 +85,12 @@ TEST_F(EvidenceCommand, PackHoldsTheCardsBytesWithChecksumsThatHold) {
                                              "stills/PICT0005-frame0.jpg", "manifest.txt"};
   for (const auto& p : expected) EXPECT_NE(std::find(paths.begin(), paths.end(), p), paths.end()) << p;
   EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.rfind("backup/", 0) == 0; }));
-  EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.rfind("track/", 0) == 0; }));
+  // The track as KML, GPX and CSV, with the G-sensor rows.
+  for (const char* end : {".kml", ".gpx", ".csv", "-gsensor.csv"})
+    EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [end](const std::string& p) {
+      return p.rfind("track/", 0) == 0 && p.size() > std::strlen(end) &&
+             p.compare(p.size() - std::strlen(end), std::string::npos, end) == 0;
+    })) << end;
   // manifest.txt's checksum lines are what sha256sum -c reads.
   EXPECT_EQ(RunShell("cd " + *s_pack + " && grep -E '^[0-9a-f]{64}  ' manifest.txt | sha256sum -c --quiet").status, 0);
 
@@ -124,7 +130,7 @@ TEST_F(EvidenceCommand, VerifyNamesEachChangedMissingOrRefusedFile) {
     const char* says;
   };
   const Case cases[] = {
-      {"untouched", "true", 0, "all 7 file(s) intact"},
+      {"untouched", "true", 0, "all 10 file(s) intact"},
       {"one byte flipped",
        "perl -e 'open(F, \"+<\", \"original/PICT0007.AVI\") or die; seek(F, 5000, 0); read(F, $c, 1); "
        "seek(F, 5000, 0); print F chr(ord($c) ^ 1); close(F) or die'",
