@@ -20,6 +20,7 @@
 #include "Bytes.h"
 #include "CameraRecords.h"
 #include "CameraTimeFormat.h"
+#include "EventCommands.h"
 #include "EvidencePack.h"
 #include "GpsMatcher.h"
 #include "HostStorage.h"
@@ -28,6 +29,7 @@
 #include "MediaCommands.h"
 #include "QDiskFileIO.h"
 #include "QDiskSystem.h"
+#include "TimelineCheck.h"
 #include "ZMCardAVICodec.h"
 
 #ifndef ZMCARD_VERSION
@@ -78,6 +80,7 @@ struct Pack {
   // of the timeline check; empty until those are made.
   std::vector<std::string> events, timeline;
   std::vector<std::string> notes;  // what the pack lacks, and why
+  std::vector<std::string> timelineTexts;  // the timeline findings for people
 };
 
 // Keeps what the bundled commands print on stdout out of this command's
@@ -449,6 +452,11 @@ std::string ManifestText(const Pack& pack, const std::string& created) {
         r.locked ? "locked" : "unlocked", r.start.c_str(), r.end.c_str(), r.frames,
         r.frames ? 100.0 * r.fixFrames / r.frames : 0.0,
         r.damaged ? "  (damaged: the whole area copied)" : r.wholeArea ? "  (the whole area copied)" : "");
+  if (pack.timelineTexts.empty())
+    add("\nTimeline: no gaps, overlaps or clock faults among these recordings\n");
+  else
+    add("\nTimeline: %zu finding(s)\n", pack.timelineTexts.size());
+  for (const auto& t : pack.timelineTexts) add("  %s\n", t.c_str());
   for (const auto& n : pack.notes) add("\nNote: %s\n", n.c_str());
   add("\nFiles (size in bytes, path):\n");
   for (const PackFile& f : pack.files) add("  %12" PRIu64 "  %s\n", f.bytes, f.path.c_str());
@@ -502,6 +510,13 @@ int RunEvidence(const ParsedArgs& args) {
   std::vector<ZMFileInfo> selected;
   Pack pack;
   if (!SelectRecordings(args, &selected, &pack.what)) return 1;
+  // Gaps, overlaps and clock faults among the pack's recordings.
+  for (const TimelineFinding& f : CheckTimeline(TimelineRecordingsOf(selected), TimelineNow())) {
+    JsonWriter j;
+    WriteFinding(j, f);
+    pack.timeline.push_back(j.str());
+    pack.timelineTexts.push_back(f.text);
+  }
   if (!PrepareFolder(dir)) return 2;
   pack.dir = dir;
   const std::string card = args.positionals[0];

@@ -85,6 +85,9 @@ TEST_F(EvidenceCommand, PackHoldsTheCardsBytesWithChecksumsThatHold) {
                                              "stills/PICT0005-frame0.jpg", "manifest.txt"};
   for (const auto& p : expected) EXPECT_NE(std::find(paths.begin(), paths.end(), p), paths.end()) << p;
   EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.rfind("backup/", 0) == 0; }));
+  // The timeline of the pack's recordings: the demo drive has no gap.
+  EXPECT_TRUE(Has(ReadAll(*s_pack + "/manifest.txt"), "Timeline: no gaps, overlaps or clock faults"));
+  EXPECT_TRUE(Has(ReadAll(*s_pack + "/manifest.json"), "\"timeline\":[]"));
   // The track as KML, GPX and CSV, with the G-sensor rows.
   for (const char* end : {".kml", ".gpx", ".csv", "-gsensor.csv"})
     EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [end](const std::string& p) {
