@@ -36,8 +36,11 @@ export PULSE_SERVER="unix:$work/no-such-socket"
 # put to any library (so no suppression by library can name them). The map
 # and the info panel are checked in the normal build's run of this test, and
 # in the sanitizer build in process (offscreen) by the window's unit tests.
+# (ldd's whole output is read first: with pipefail, `ldd | grep -q` fails
+# whenever grep stops reading before ldd has written everything.)
 withMap=1
-if ldd "$zmplay" | grep -q libasan; then withMap=0; fi
+libraries=$(ldd "$zmplay")
+case $libraries in *libasan*) withMap=0 ;; esac
 echo "$withMap" >"$work/with-map.txt"
 
 cat >"$work/inside.sh" <<'INSIDE'
