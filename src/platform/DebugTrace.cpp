@@ -5,17 +5,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <chrono>
+#include <thread>
+#include <memory>
 
 namespace zm {
 namespace {
 
 std::mutex g_mx;
 FILE* g_log = nullptr;
-// The listener has a lock of its own, held while it runs: calls from the
-// tracing threads come one at a time, and once a new listener is set the old
-// one is no longer running (its captures may be gone).
-std::mutex g_listenerMx;
-std::function<void(const std::string&)> g_listener;
+// The listener is called with no lock of ours held (it may take its own
+// locks); each call holds a reference, so that replacing the listener can
+// wait until no call of the old one is running (its captures may be gone).
+using Listener = std::function<void(const std::string&)>;
+std::shared_ptr<const Listener> g_listener;
 
 // The debug output is stderr, but only when ZM_TRACE is set: a command-line
 // tool must not mix trace lines into what it prints.
@@ -28,6 +31,7 @@ bool DebugOutputOn() {
 }
 
 void Emit(const char* text, bool toFile) {
+  std::shared_ptr<const Listener> listener;
   {
     std::lock_guard<std::mutex> lock(g_mx);
     if (DebugOutputOn()) std::fputs(text, stderr);
@@ -35,9 +39,9 @@ void Emit(const char* text, bool toFile) {
       std::fputs(text, g_log);
       std::fflush(g_log);
     }
+    listener = g_listener;
   }
-  std::lock_guard<std::mutex> lock(g_listenerMx);
-  if (g_listener) g_listener(text);
+  if (listener) (*listener)(text);
 }
 
 }  // namespace
@@ -93,12 +97,14 @@ void CloseDebugLog() {
 }
 
 void SetDebugTraceListener(std::function<void(const std::string&)> listener) {
-  std::function<void(const std::string&)> old;
+  std::shared_ptr<const Listener> old;
   {
-    std::lock_guard<std::mutex> lock(g_listenerMx);
-    old.swap(g_listener);
-    g_listener = std::move(listener);
+    std::lock_guard<std::mutex> lock(g_mx);
+    old = std::move(g_listener);
+    g_listener = listener ? std::make_shared<const Listener>(std::move(listener)) : nullptr;
   }
+  // Calls of the old listener that are still running end first.
+  while (old && old.use_count() > 1) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 }  // namespace zm

@@ -25,9 +25,9 @@ bool OpenDebugLog();
 void CloseDebugLog();
 
 // Test hook: receives every trace line (after formatting). Pass an empty
-// function to remove it. Called on the tracing thread, one call at a time;
-// when this returns, the previous listener is no longer running. A listener
-// must not trace itself.
+// function to remove it. Called on the tracing threads, possibly at once
+// (a listener guards its own data); when this returns, the previous listener
+// is no longer running. A listener must not set a listener.
 void SetDebugTraceListener(std::function<void(const std::string&)> listener);
 
 }  // namespace zm

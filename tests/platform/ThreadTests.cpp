@@ -201,18 +201,17 @@ TEST(DebugTrace, LineIsCutAt511CharactersAndReachesTheLogFile) {
   EXPECT_NE(std::string(buf).find("Load MBR failed"), std::string::npos);
 }
 
-// Engine threads trace while a test (or the window) listens: the listener's
-// calls come one at a time, and once it is replaced it no longer runs, so
-// whatever it captured may go.
-TEST(DebugTrace, ListenerCallsAreSerialisedAndEndWhenItIsReplaced) {
-  std::atomic<int> inside{0}, overlaps{0};
+// Engine threads trace while a test (or the window) listens: once the
+// listener is replaced it is no longer running, so whatever it captured may
+// go.
+TEST(DebugTrace, AReplacedListenerIsNoLongerRunning) {
+  std::atomic<int> inside{0}, calls{0};
   std::atomic<bool> entered{false};
-  std::vector<std::string> lines;  // deliberately unguarded
-  SetDebugTraceListener([&](const std::string& line) {
-    if (inside.fetch_add(1) != 0) ++overlaps;
-    lines.push_back(line);
+  SetDebugTraceListener([&](const std::string&) {
+    inside.fetch_add(1);
+    calls.fetch_add(1);
     entered = true;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
     inside.fetch_sub(1);
   });
   std::vector<std::thread> threads;
@@ -224,9 +223,8 @@ TEST(DebugTrace, ListenerCallsAreSerialisedAndEndWhenItIsReplaced) {
   SetDebugTraceListener({});
   // Nothing is inside the old listener any more, and nothing enters it.
   EXPECT_EQ(inside.load(), 0);
-  const size_t seen = lines.size();
+  const int seen = calls.load();
   for (auto& th : threads) th.join();
-  EXPECT_EQ(lines.size(), seen);
-  EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_GE(seen, 1u);
+  EXPECT_EQ(calls.load(), seen);
+  EXPECT_GE(seen, 1);
 }

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QTest>
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -305,8 +306,13 @@ TEST_F(RecordingViewsTest, NextRecordingMovesTheHighlightAndStaleNoticesAreDropp
   ASSERT_TRUE(w.SourceActive());
   // From G1-4 (index 3) into the locked group; the handlers trace their
   // names.
+  // Engine threads trace too: the capture is guarded.
+  std::mutex traceLock;
   std::vector<std::string> trace;
-  SetDebugTraceListener([&trace](const std::string& line) { trace.push_back(line); });
+  SetDebugTraceListener([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(traceLock);
+    trace.push_back(line);
+  });
   ClickCell(4, 1);
   ASSERT_EQ(w.CurrentFile(), 4);
   w.Dispatch(UM_NEXT_FILE, 0, 0);
