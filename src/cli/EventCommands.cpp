@@ -14,6 +14,7 @@
 #include "CardMessages.h"
 #include "EventFinder.h"
 #include "HostStorage.h"
+#include "MediaCommands.h"
 #include "MediaPlayCtrl.h"
 #include "QDiskSystem.h"
 #include "ZMAVICodec.h"
@@ -28,15 +29,6 @@ struct Found {
   bool read = false;
   std::vector<RecordingEvent> events;
 };
-
-bool IsAviFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char head[4] = {};
-  const bool riff = std::fread(head, 1, 4, f) == 4 && std::memcmp(head, "RIFF", 4) == 0;
-  std::fclose(f);
-  return riff;
-}
 
 // Reads one recording's samples and track through `dec`/`data` (already
 // open) and finds its events.
@@ -94,7 +86,7 @@ int RunEvents(const ParsedArgs& args) {
   }
   std::vector<Found> found;
   bool card = false;
-  if (S_ISREG(st.st_mode) && IsAviFile(source)) {
+  if (S_ISREG(st.st_mode) && LooksLikeAvi(source)) {
     if (!only.empty()) {
       std::fprintf(stderr, "zmcard: --recording names a recording of a card or folder; %s is an AVI file\n",
                    source.c_str());

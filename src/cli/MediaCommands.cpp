@@ -23,6 +23,16 @@
 #include "ZMCardAVICodec.h"
 
 namespace zm {
+
+bool LooksLikeAvi(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char head[4] = {};
+  const bool riff = std::fread(head, 1, 4, f) == 4 && std::memcmp(head, "RIFF", 4) == 0;
+  std::fclose(f);
+  return riff;
+}
+
 namespace {
 
 // One recording opened from a card (by catalog name) or from an AVI file.
@@ -33,15 +43,6 @@ struct Recording {
   ZMAVICodecInstance* camera = nullptr;
   bool onCard = false;
 };
-
-bool LooksLikeAvi(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char head[4] = {};
-  const bool riff = std::fread(head, 1, 4, f) == 4 && std::memcmp(head, "RIFF", 4) == 0;
-  std::fclose(f);
-  return riff;
-}
 
 // Opens SOURCE (and --recording on a card); prints why not and returns false.
 bool OpenRecording(const ParsedArgs& args, Recording* rec) {
