@@ -347,10 +347,14 @@ int RunBackup(const ParsedArgs& args) {
   return failed || report.diskFull ? 1 : 0;
 }
 
-int RunKml(const ParsedArgs& args) {
+// What the track exports (KML, GPX, CSV) start from: the requests of the
+// selection and the recordings they were built from, the card open again
+// when the source is one. 0, or the command's exit status.
+int PrepareTrackExport(const ParsedArgs& args, const char* verb, std::vector<JobRequest>* table,
+                       KmlSource* from) {
   const std::string dir = args.Get("--out");
   if (dir.empty()) {
-    std::fprintf(stderr, "zmcard: kml needs --out DIR\n");
+    std::fprintf(stderr, "zmcard: %s needs --out DIR\n", verb);
     return 2;
   }
   Selection sel;
@@ -358,8 +362,8 @@ int RunKml(const ParsedArgs& args) {
   const std::string source = args.positionals[0];
   struct stat st {};
   const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  std::vector<JobRequest> table = BuildRequests(sel, dir);
-  if (table.empty()) return 1;
+  *table = BuildRequests(sel, dir);
+  if (table->empty()) return 1;
 
   // The export reads the recordings the requests were built from with a
   // reader of its own; card recordings are opened through the card.
@@ -367,9 +371,16 @@ int RunKml(const ParsedArgs& args) {
     std::fprintf(stderr, "zmcard: %s: the card could not be opened again\n", source.c_str());
     return 1;
   }
+  from->files = sel.files;
+  from->card = !folder;
+  return 0;
+}
+
+int RunKml(const ParsedArgs& args) {
+  std::vector<JobRequest> table;
   KmlSource kml;
-  kml.files = sel.files;
-  kml.card = !folder;
+  if (int rc = PrepareTrackExport(args, "kml", &table, &kml); rc != 0) return rc;
+  const std::string source = args.positionals[0];
 
   std::vector<std::string> written, failedFiles;
   TalliedJob tallied(source);
@@ -402,26 +413,10 @@ int RunKml(const ParsedArgs& args) {
 
 // GPX or CSV files of the selection, read as the KML export reads it.
 int RunTrackExport(const ParsedArgs& args, TrackFormat format) {
-  const char* verb = format == TrackFormat::kGpx ? "gpx" : "csv";
-  const std::string dir = args.Get("--out");
-  if (dir.empty()) {
-    std::fprintf(stderr, "zmcard: %s needs --out DIR\n", verb);
-    return 2;
-  }
-  Selection sel;
-  if (!Select(args, &sel, true)) return 1;
-  const std::string source = args.positionals[0];
-  struct stat st {};
-  const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  std::vector<JobRequest> table = BuildRequests(sel, dir);
-  if (table.empty()) return 1;
-  if (!folder && QDiskSystem::Instance().Init(source) != 0) {
-    std::fprintf(stderr, "zmcard: %s: the card could not be opened again\n", source.c_str());
-    return 1;
-  }
+  std::vector<JobRequest> table;
   KmlSource from;
-  from.files = sel.files;
-  from.card = !folder;
+  if (int rc = PrepareTrackExport(args, format == TrackFormat::kGpx ? "gpx" : "csv", &table, &from); rc != 0)
+    return rc;
   std::vector<std::string> written, failedFiles;
   const bool ok = ExportTracks(table, from, format, &written, &failedFiles);
   QDiskSystem::Instance().CloseCard();
