@@ -50,6 +50,11 @@ std::string Offset(double seconds) {
 
 void WriteEvent(JsonWriter& j, const RecordingEvent& e) {
   j.BeginObject();
+  WriteEventFields(j, e);
+  j.EndObject();
+}
+
+void WriteEventFields(JsonWriter& j, const RecordingEvent& e) {
   j.Key("seconds").Double(std::round(e.seconds * 1000) / 1000);
   j.Key("frame").Int(e.frame);
   j.Key("peakG").BeginArray();
@@ -59,11 +64,10 @@ void WriteEvent(JsonWriter& j, const RecordingEvent& e) {
   j.Key("jolt").Bool(e.jolt);
   j.Key("hardBraking").Bool(e.hardBraking);
   if (e.hasSpeed) {
-    j.Key("speedBeforeKmh").Double(e.speedBeforeKmh);
-    j.Key("speedAfterKmh").Double(e.speedAfterKmh);
+    j.Key("speedBeforeKmh").Double(std::round(e.speedBeforeKmh * 10) / 10);
+    j.Key("speedAfterKmh").Double(std::round(e.speedAfterKmh * 10) / 10);
     j.Key("speedDropKmh").Double(std::round(e.DropKmh() * 10) / 10);
   }
-  j.EndObject();
 }
 
 int RunEvents(const ParsedArgs& args) {

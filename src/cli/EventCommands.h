@@ -17,6 +17,8 @@ int RunEvents(const ParsedArgs& args);
 // jolt, hardBraking and, with GPS speeds, speedBeforeKmh, speedAfterKmh and
 // speedDropKmh.
 void WriteEvent(JsonWriter& j, const RecordingEvent& e);
+// The same fields, into an object the caller has begun.
+void WriteEventFields(JsonWriter& j, const RecordingEvent& e);
 
 // The timeline findings of the card that is open now (its play list).
 std::vector<TimelineFinding> OpenCardTimeline();

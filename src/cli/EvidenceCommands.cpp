@@ -49,6 +49,7 @@ struct RecordingFacts {
   bool locked = false;
   bool damaged = false;
   std::string start, end;  // camera clock, "YYYY-MM-DD HH:MM:SS"
+  int64_t startSeconds = 0;  // the start as CameraTimeToSeconds gives it
   uint32_t frames = 0;
   int fps = 0;
   int64_t areaStart = 0;   // byte address of its area on the card
@@ -58,6 +59,11 @@ struct RecordingFacts {
   bool wholeArea = false;  // the copy is the whole area, not the AVI cut at its RIFF length
   uint32_t fixFrames = 0;  // frames with a GPS fix
   uint32_t seconds = 0, fixSeconds = 0;
+  // Jolts and hard braking found in its G-sensor samples and GPS speeds,
+  // each with the pack path of its still ("" when none could be saved).
+  std::vector<RecordingEvent> events;
+  std::vector<std::string> eventStills;
+  bool eventsRead = true;  // the samples and the track were read whole
 };
 
 struct CardFacts {
@@ -76,9 +82,9 @@ struct Pack {
   CardFacts card;
   std::vector<RecordingFacts> recordings;
   std::vector<PackFile> files;
-  // JSON values of the events found in the recordings and of the findings
-  // of the timeline check; empty until those are made.
-  std::vector<std::string> events, timeline;
+  std::vector<std::string> stills;  // pack paths of the stills saved, in order
+  // JSON values of the findings of the timeline check.
+  std::vector<std::string> timeline;
   std::vector<std::string> notes;  // what the pack lacks, and why
   std::vector<std::string> timelineTexts;  // the timeline findings for people
 };
@@ -229,10 +235,16 @@ bool CopyOriginals(RawHandle& card, const std::string& dir, const std::vector<Re
 }
 
 // Frames (and seconds) of a recording with a GPS fix, as playback matches
-// the GPS records to the frames.
-void MeasureGps(QDiskSystem& disk, RecordingFacts& r) {
+// the GPS records to the frames, and the events in it.
+void MeasureRecording(QDiskSystem& disk, RecordingFacts& r) {
   ZMCardAVICodec rec(&disk);
-  if (rec.Open(r.name.c_str(), true) != 0) return;
+  if (rec.Open(r.name.c_str(), true) != 0) {
+    r.eventsRead = false;
+    return;
+  }
+  EventOptions options;
+  if (rec.GetFrameRate() > 0) options.fps = rec.GetFrameRate();
+  r.events = FindRecordingEvents(rec, options, &r.eventsRead);
   uint32_t size = 0;
   GpsMatcher gps;
   if (auto raw = rec.ReadGPSData(&size)) gps.Load(raw.get(), size);
@@ -253,6 +265,54 @@ void MeasureGps(QDiskSystem& disk, RecordingFacts& r) {
   r.seconds = (r.frames + fps - 1) / fps;
   r.fixSeconds = static_cast<uint32_t>(fixSeconds.size());
   rec.Close();
+}
+
+// Saves one still, through a reader of its own; false when the frame could
+// not be read or the file not written (said on stderr).
+bool SaveStill(QDiskSystem& disk, const std::string& name, uint32_t frame, const std::string& path) {
+  ZMCardAVICodec rec(&disk);
+  if (rec.Open(name.c_str(), true) != 0) return false;
+  FrameStill still;
+  const bool saved = SaveFrameStill(rec, rec, frame, 0, path, &still);
+  rec.Close();
+  if (!saved && !still.frameMissing)
+    std::fprintf(stderr, "zmcard: %s: %s\n", still.outcome.path.c_str(), still.outcome.error.c_str());
+  return saved;
+}
+
+// The stills: the selection's first frame (that of the first recording
+// holding frames: a damaged one may hold none) and each event's frame.
+// What could not be saved becomes a note.
+void SaveStills(QDiskSystem& disk, Pack& pack) {
+  auto save = [&](const RecordingFacts& r, uint32_t frame, const std::string& rel) {
+    if (SaveStill(disk, r.name, frame, (fs::path(pack.dir) / rel).string())) {
+      pack.stills.push_back(rel);
+      return true;
+    }
+    pack.notes.push_back("no still: frame " + std::to_string(frame) + " of " + r.name + " could not be read");
+    return false;
+  };
+  bool first = false;
+  for (const RecordingFacts& r : pack.recordings)
+    if (r.frames > 0) {
+      Step("saving the still of the first frame of", r.name);
+      save(r, 0, "stills/" + fs::path(r.file).stem().string() + "-frame0.jpg");
+      first = true;
+      break;
+    }
+  if (!first) pack.notes.push_back("no still: no recording of the selection holds a frame");
+  for (RecordingFacts& r : pack.recordings) {
+    for (size_t i = 0; i < r.events.size(); ++i) {
+      const uint32_t frame = r.events[i].frame;
+      Step(("saving the still of event " + std::to_string(i + 1) + " of").c_str(), r.name);
+      const std::string rel = "stills/" + fs::path(r.file).stem().string() + "-event" + std::to_string(i + 1) +
+                              "-frame" + std::to_string(frame) + ".jpg";
+      r.eventStills.push_back(save(r, frame, rel) ? rel : "");
+    }
+    if (!r.eventsRead)
+      pack.notes.push_back("the G-sensor samples or the GPS track of " + r.name +
+                           " could not be read whole: its events may be incomplete");
+  }
 }
 
 // Reads what the pack tells of the card and its recordings, plans the
@@ -310,22 +370,21 @@ bool ReadCard(const std::string& card, const std::vector<ZMFileInfo>& selected, 
     r.fps = f.Fps();
     const int64_t start = CameraTimeToSeconds(f.Start());
     r.start = CameraTimeText(f.Start());
+    r.startSeconds = start;
     r.end = FormatCameraSeconds(start + (r.fps ? r.frames / static_cast<uint32_t>(r.fps) : 0), "%Y-%m-%d %H:%M:%S");
     std::string base = SafeName(r.name, r.catalogSlot);
     if (!used.insert(base).second) base += "-slot" + std::to_string(r.catalogSlot);
     r.file = "original/" + base + "." + ext;
     ok = PlanCopy(disk, r);
-    if (ok) MeasureGps(disk, r);
+    if (ok) MeasureRecording(disk, r);
     pack.recordings.push_back(r);
   }
+  if (ok) SaveStills(disk, pack);
   disk.CloseCard();
   return ok;
 }
 
-// Everything made from the recordings rather than copied: the track files
-// and the stills. Track files in other formats and a still per event found
-// are made here as well, beside the KML, with their findings put into
-// pack.events and pack.timeline.
+// The track as KML, GPX and CSV, and the checksums of the stills.
 bool AddTrackAndStills(const ParsedArgs& args, Pack& pack) {
   const std::string card = args.positionals[0];
   const std::string selector = args.Has("--group") ? "--group" : "--recordings";
@@ -338,23 +397,14 @@ bool AddTrackAndStills(const ParsedArgs& args, Pack& pack) {
         return false;
   }
   if (!AddFolder(pack, "track")) return false;
-  // The group's first frame: that of the first recording holding frames
-  // (a damaged recording may hold none).
-  for (const RecordingFacts& r : pack.recordings) {
-    if (r.frames == 0) continue;
-    const std::string still = "stills/" + fs::path(r.file).stem().string() + "-frame0.jpg";
-    Step("saving the still of the first frame of", r.name);
-    int rc;
-    {
-      QuietStdout quiet;
-      rc = RunSnapshot(Args(card, {{"--recording", r.name}, {"--frame", "0"}, {"--out", pack.dir + "/" + still}}));
-    }
-    if (rc == 0) return AddFile(pack, still);
-    pack.notes.push_back("no still: the first frame of " + r.name + " could not be read");
-    return true;
-  }
-  pack.notes.push_back("no still: no recording of the selection holds a frame");
+  for (const std::string& still : pack.stills)
+    if (!AddFile(pack, still)) return false;
   return true;
+}
+
+// The camera clock at an event's moment (whole seconds).
+std::string EventTime(const RecordingFacts& r, const RecordingEvent& e) {
+  return FormatCameraSeconds(r.startSeconds + static_cast<int64_t>(e.seconds), "%Y-%m-%d %H:%M:%S");
 }
 
 const char* KindName(char k) { return k == '1' ? "FAT12/FAT16" : k == '3' ? "FAT32/ZMFS" : "unknown"; }
@@ -410,11 +460,18 @@ std::string ManifestJson(const Pack& pack, const std::string& created) {
     j.Key("fixSeconds").Int(r.fixSeconds);
     j.Key("seconds").Int(r.seconds);
     j.EndObject();
+    j.Key("events").BeginArray();
+    for (size_t i = 0; i < r.events.size(); ++i) {
+      j.BeginObject();
+      WriteEventFields(j, r.events[i]);
+      j.Key("time").String(EventTime(r, r.events[i]));
+      j.Key("still");
+      if (r.eventStills[i].empty()) j.Raw("null"); else j.String(r.eventStills[i]);
+      j.EndObject();
+    }
+    j.EndArray();
     j.EndObject();
   }
-  j.EndArray();
-  j.Key("events").BeginArray();
-  for (const auto& e : pack.events) j.Raw(e);
   j.EndArray();
   j.Key("timeline").BeginArray();
   for (const auto& t : pack.timeline) j.Raw(t);
@@ -452,6 +509,19 @@ std::string ManifestText(const Pack& pack, const std::string& created) {
         r.locked ? "locked" : "unlocked", r.start.c_str(), r.end.c_str(), r.frames,
         r.frames ? 100.0 * r.fixFrames / r.frames : 0.0,
         r.damaged ? "  (damaged: the whole area copied)" : r.wholeArea ? "  (the whole area copied)" : "");
+  size_t events = 0;
+  for (const RecordingFacts& r : pack.recordings) events += r.events.size();
+  if (events == 0) add("\nEvents: no jolt over %.2f G and no hard braking found\n", EventOptions().thresholdG);
+  else add("\nEvents (jolts over %.2f G, hard braking): %zu\n", EventOptions().thresholdG, events);
+  for (const RecordingFacts& r : pack.recordings)
+    for (size_t i = 0; i < r.events.size(); ++i) {
+      const RecordingEvent& e = r.events[i];
+      add("  %-8s %s  +%.1f s  frame %-6u %.2f G (X %+.2f Y %+.2f Z %+.2f)", r.name.c_str(), EventTime(r, e).c_str(),
+          e.seconds, e.frame, e.deviationG, e.peakG[0], e.peakG[1], e.peakG[2]);
+      if (e.hasSpeed) add("  %.0f -> %.0f km/h", e.speedBeforeKmh, e.speedAfterKmh);
+      if (e.hardBraking) add("  hard braking");
+      add("\n           still: %s\n", r.eventStills[i].empty() ? "(none)" : r.eventStills[i].c_str());
+    }
   if (pack.timelineTexts.empty())
     add("\nTimeline: no gaps, overlaps or clock faults among these recordings\n");
   else
@@ -622,10 +692,11 @@ void AddEvidenceCommands(std::vector<CommandSpec>* commands) {
   commands->push_back(
       {"evidence", "CARD (--group G | --recordings A-B) --out DIR [--json]",
        "Makes an evidence pack in DIR (a new or empty folder), reading the card only: each recording's original "
-       "bytes as the card holds them, the backup AVI, a JPEG still with its GPS fix at the first frame, the GPS "
-       "track, and manifest.json and manifest.txt listing every file with its SHA-256 and size, the recordings "
-       "(catalog slot, lock flags, camera start and end, frames, GPS coverage), the card and the time the pack was "
-       "made.",
+       "bytes as the card holds them, the backup AVI, a JPEG still with its GPS fix at the first frame and at "
+       "each G-sensor event or hard braking (see zmcard events), the GPS track as KML, GPX and CSV, and "
+       "manifest.json and manifest.txt listing every file with its SHA-256 and size, the recordings (catalog slot, "
+       "lock flags, camera start and end, frames, GPS coverage, events), the timeline check, the card and the time "
+       "the pack was made.",
        {"CARD"},
        {{"--group", "G", "list row of `zmcard list`, 1-based"},
         {"--recordings", "A-B", "play-list orders A to B instead"},

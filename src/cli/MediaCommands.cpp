@@ -251,6 +251,39 @@ int RunAudio(const ParsedArgs& args) {
 
 namespace zm {
 
+bool SaveFrameStill(AVIDec& dec, ZMAVICodecInstance& camera, uint32_t frameNo, int view, const std::string& out,
+                    FrameStill* still) {
+  // Only frame N is read: the frames before it are skipped through the index.
+  VideoFrameBuffer* frame = nullptr;
+  const int rc = dec.SkipVideoFrames(static_cast<int>(frameNo)) == 0 ? dec.ReadNextVideoFrame(&frame) : -1;
+  if (rc != 0) {
+    if (frame) frame->Release();
+    still->frameMissing = rc == -1 ? 1 : 2;
+    return false;
+  }
+
+  // The GPS fix playback from the start would attach to this frame.
+  _frame_t& record = still->record;
+  record.pData = frame->data;
+  record.fsize = frame->dataSize;
+  record.ftype = ft_mjpeg;
+  record.posFrame = frame->frameNumber;
+  uint32_t size = 0;
+  GpsMatcher gps;
+  if (auto raw = camera.ReadGPSData(&size)) gps.Load(raw.get(), size);
+  for (uint32_t f = 0; f <= frame->frameNumber; ++f) gps.Match(f, &record.gpsState, record.gps);
+  int64_t start = 0;
+  if (auto header = camera.ReadHeader(&size); header && size == kRecordingHeaderSize)
+    start = CameraTimeToSeconds(header.get() + rec_header::kStart);
+  record.time = frame->ptsNs / 1000000000 + start;
+
+  still->outcome = TakeSnapshot(record, view, out);
+  frame->Release();
+  record.pData = nullptr;
+  record.fsize = 0;
+  return still->outcome.written;
+}
+
 int RunSnapshot(const ParsedArgs& args) {
   char* end = nullptr;
   const std::string frameText = args.Get("--frame");
@@ -278,37 +311,17 @@ int RunSnapshot(const ParsedArgs& args) {
     return rc;
   };
 
-  // Only frame N is read: the frames before it are skipped through the index.
-  VideoFrameBuffer* frame = nullptr;
-  const int rc = dec.SkipVideoFrames(static_cast<int>(frameNo)) == 0 ? dec.ReadNextVideoFrame(&frame) : -1;
-  if (rc != 0) {
-    if (frame) frame->Release();
-    std::fprintf(stderr, "zmcard: %s: frame %lld %s (the recording has %u frames)\n", args.positionals[0].c_str(),
-                 frameNo, rc == -1 ? "does not exist" : "cannot be read", dec.GetTotalFrames());
+  FrameStill still;
+  if (!SaveFrameStill(dec, *rec.camera, static_cast<uint32_t>(frameNo), std::atoi(viewText.c_str()), out, &still)) {
+    if (still.frameMissing)
+      std::fprintf(stderr, "zmcard: %s: frame %lld %s (the recording has %u frames)\n", args.positionals[0].c_str(),
+                   frameNo, still.frameMissing == 1 ? "does not exist" : "cannot be read", dec.GetTotalFrames());
+    else
+      std::fprintf(stderr, "zmcard: %s: %s\n", still.outcome.path.c_str(), still.outcome.error.c_str());
     return finish(1);
   }
-
-  // The GPS fix playback from the start would attach to this frame.
-  _frame_t record;
-  record.pData = frame->data;
-  record.fsize = frame->dataSize;
-  record.ftype = ft_mjpeg;
-  record.posFrame = frame->frameNumber;
-  uint32_t size = 0;
-  GpsMatcher gps;
-  if (auto raw = rec.camera->ReadGPSData(&size)) gps.Load(raw.get(), size);
-  for (uint32_t f = 0; f <= frame->frameNumber; ++f) gps.Match(f, &record.gpsState, record.gps);
-  int64_t start = 0;
-  if (auto header = rec.camera->ReadHeader(&size); header && size == kRecordingHeaderSize)
-    start = CameraTimeToSeconds(header.get() + rec_header::kStart);
-  record.time = frame->ptsNs / 1000000000 + start;
-
-  const SnapshotOutcome result = TakeSnapshot(record, std::atoi(viewText.c_str()), out);
-  frame->Release();
-  if (!result.written) {
-    std::fprintf(stderr, "zmcard: %s: %s\n", result.path.c_str(), result.error.c_str());
-    return finish(1);
-  }
+  const SnapshotOutcome& result = still.outcome;
+  const _frame_t& record = still.record;
   if (args.Has("--json")) {
     JsonWriter j;
     j.BeginObject();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CommandLine.h"
+#include "Snapshot.h"
 
 namespace zm {
 
@@ -12,5 +13,22 @@ bool LooksLikeAvi(const std::string& path);
 int RunProbe(const ParsedArgs& args);
 int RunAudio(const ParsedArgs& args);
 int RunSnapshot(const ParsedArgs& args);
+
+class AVIDec;
+class ZMAVICodecInstance;
+
+struct FrameStill {
+  int frameMissing = 0;     // 1: no such frame, 2: the frame cannot be read
+  SnapshotOutcome outcome;  // the file written, or why not
+  _frame_t record;          // the frame's GPS state and fix, and its camera time (no picture data)
+};
+
+// Saves frame `frameNo` of the recording open in `dec` (its camera blocks
+// read through `camera`) as a JPEG at `out`, with the GPS fix playback from
+// the start attaches to that frame. `view` as for TakeSnapshot. False when
+// the frame is missing or the file was not written (*still says which).
+// Leaves `dec` positioned after the frame.
+bool SaveFrameStill(AVIDec& dec, ZMAVICodecInstance& camera, uint32_t frameNo, int view, const std::string& out,
+                    FrameStill* still);
 
 }  // namespace zm

@@ -38,6 +38,9 @@ struct Candidate {
   double at;        // the moment
   double deviation;
   bool jolt, hardBraking;
+  // The pair of fixes of the largest drop, for hard braking (-1 without).
+  int brakeFrom = -1, brakeTo = -1;
+  double brakeDrop = 0;
 };
 
 }  // namespace
@@ -121,7 +124,9 @@ std::vector<RecordingEvent> FindEvents(const std::vector<GSensorSample>& samples
       if (tb <= ta || gps[fixes[a]].speedKmh - gps[fixes[b]].speedKmh <= o.hardBrakeKmh) continue;
       const int p = peakIn(ta, tb);
       const double at = p >= 0 ? st[static_cast<size_t>(p)] / fps : (ta + tb) / 2;
-      found.push_back({ta, tb, at, p >= 0 ? dev[static_cast<size_t>(p)] : 0.0, false, true});
+      found.push_back({ta, tb, at, p >= 0 ? dev[static_cast<size_t>(p)] : 0.0, false, true,
+                       static_cast<int>(fixes[a]), static_cast<int>(fixes[b]),
+                       gps[fixes[a]].speedKmh - gps[fixes[b]].speedKmh});
     }
   }
 
@@ -138,6 +143,11 @@ std::vector<RecordingEvent> FindEvents(const std::vector<GSensorSample>& samples
       if (c.deviation > m.deviation) {
         m.deviation = c.deviation;
         m.at = c.at;
+      }
+      if (c.brakeFrom >= 0 && (m.brakeFrom < 0 || c.brakeDrop > m.brakeDrop)) {
+        m.brakeFrom = c.brakeFrom;
+        m.brakeTo = c.brakeTo;
+        m.brakeDrop = c.brakeDrop;
       }
       m.jolt = m.jolt || c.jolt;
       m.hardBraking = m.hardBraking || c.hardBraking;
@@ -167,14 +177,16 @@ std::vector<RecordingEvent> FindEvents(const std::vector<GSensorSample>& samples
           e.peakG[a] = v[a] / kRawPerG;
         }
     }
-    // Speeds over the 3 s around the moment: the first fix of the 1.5 s
+    // Hard braking gives the speeds of its largest drop; other events the
+    // speeds over the 3 s around the moment: the first fix of the 1.5 s
     // before it and the last fix of the 1.5 s after it.
-    int before = -1, after = -1;
-    for (size_t f : fixes) {
-      const double t = gt[f] / fps;
-      if (before < 0 && t >= c.at - 1.5 && t <= c.at) before = static_cast<int>(f);
-      if (t >= c.at && t <= c.at + 1.5) after = static_cast<int>(f);
-    }
+    int before = c.brakeFrom, after = c.brakeTo;
+    if (before < 0)
+      for (size_t f : fixes) {
+        const double t = gt[f] / fps;
+        if (before < 0 && t >= c.at - 1.5 && t <= c.at) before = static_cast<int>(f);
+        if (t >= c.at && t <= c.at + 1.5) after = static_cast<int>(f);
+      }
     if (before >= 0 && after >= 0) {
       e.hasSpeed = true;
       e.speedBeforeKmh = gps[static_cast<size_t>(before)].speedKmh;

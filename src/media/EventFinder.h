@@ -37,9 +37,10 @@ struct RecordingEvent {
   double deviationG = 0;    // largest distance of the vector from rest
   bool jolt = false;        // the deviation passed the threshold
   bool hardBraking = false;
-  // GPS speed over the 3 s around the moment: the first fix of the 1.5 s
-  // before it and the last fix of the 1.5 s after it; hasSpeed false when
-  // either side has none.
+  // GPS speeds: for hard braking those of its largest drop (the two fixes
+  // at most 3 s apart); else over the 3 s around the moment, the first fix
+  // of the 1.5 s before it and the last fix of the 1.5 s after it.
+  // hasSpeed false when either side has none.
   bool hasSpeed = false;
   double speedBeforeKmh = 0, speedAfterKmh = 0;
   double DropKmh() const { return speedBeforeKmh - speedAfterKmh; }

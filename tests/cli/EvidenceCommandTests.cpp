@@ -63,7 +63,7 @@ TEST_F(EvidenceCommand, PackHoldsTheCardsBytesWithChecksumsThatHold) {
   ASSERT_EQ(s_made->status, 0) << s_made->out;
   const std::string manifest = ReadAll(*s_pack + "/manifest.json");
   ASSERT_FALSE(manifest.empty());
-  for (const char* part : {"\"recordings\":[", "\"card\":{", "\"tool\":{", "\"events\":[]", "\"timeline\":[]",
+  for (const char* part : {"\"recordings\":[", "\"card\":{", "\"tool\":{", "\"timeline\":[]",
                            "\"volumeLabel\":\"ZMFSFATDISK\"",
                            "\"name\":\"PICT0006\",\"file\":\"original/PICT0006.AVI\",\"catalogSlot\":5",
                            "\"locked\":true", "\"bytes\":2147483648"})
@@ -81,10 +81,22 @@ TEST_F(EvidenceCommand, PackHoldsTheCardsBytesWithChecksumsThatHold) {
     EXPECT_EQ(Sha256Of(path), (*it)[2].str()) << path;
     EXPECT_EQ(std::to_string(std::filesystem::file_size(path)), (*it)[3].str()) << path;
   }
-  const std::vector<std::string> expected = {"original/PICT0005.AVI", "original/PICT0006.AVI", "original/PICT0007.AVI",
-                                             "stills/PICT0005-frame0.jpg", "manifest.txt"};
+  const std::vector<std::string> expected = {"original/PICT0005.AVI",      "original/PICT0006.AVI",
+                                             "original/PICT0007.AVI",      "stills/PICT0005-frame0.jpg",
+                                             "stills/PICT0006-event1-frame180.jpg", "manifest.txt"};
   for (const auto& p : expected) EXPECT_NE(std::find(paths.begin(), paths.end(), p), paths.end()) << p;
   EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.rfind("backup/", 0) == 0; }));
+  // The drive's one event, the hard brake 6 s into PICT0006, with its camera
+  // time and its still, which shows the frame at that moment with its fix.
+  EXPECT_TRUE(std::regex_search(
+      manifest, std::regex("\"name\":\"PICT0006\".*\"events\":\\[\\{\"seconds\":6,\"frame\":180,[^}]*"
+                           "\"hardBraking\":true,\"speedBeforeKmh\":62[^}]*\"time\":\"2024-05-15 17:46:46\","
+                           "\"still\":\"stills/PICT0006-event1-frame180.jpg\"\\}\\]")))
+      << manifest;
+  EXPECT_TRUE(Has(ReadAll(*s_pack + "/manifest.txt"), "PICT0006 2024-05-15 17:46:46  +6.0 s  frame 180"));
+  EXPECT_EQ(ShellLine("exiftool -s3 -n -GPS:GPSLatitude " + *s_pack + "/stills/PICT0006-event1-frame180.jpg")
+                .substr(0, 4),
+            "47.3");
   // The timeline of the pack's recordings: the demo drive has no gap.
   EXPECT_TRUE(Has(ReadAll(*s_pack + "/manifest.txt"), "Timeline: no gaps, overlaps or clock faults"));
   EXPECT_TRUE(Has(ReadAll(*s_pack + "/manifest.json"), "\"timeline\":[]"));
@@ -133,7 +145,7 @@ TEST_F(EvidenceCommand, VerifyNamesEachChangedMissingOrRefusedFile) {
     const char* says;
   };
   const Case cases[] = {
-      {"untouched", "true", 0, "all 10 file(s) intact"},
+      {"untouched", "true", 0, "all 11 file(s) intact"},
       {"one byte flipped",
        "perl -e 'open(F, \"+<\", \"original/PICT0007.AVI\") or die; seek(F, 5000, 0); read(F, $c, 1); "
        "seek(F, 5000, 0); print F chr(ord($c) ^ 1); close(F) or die'",

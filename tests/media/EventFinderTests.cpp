@@ -118,11 +118,21 @@ TEST(EventFinder, ReportsPeaksPerAxisAndTheSpeedsAroundTheMoment) {
   EXPECT_NEAR(e.deviationG, std::hypot(0.6, 0.9), 0.01);
   EXPECT_TRUE(e.jolt);
   EXPECT_TRUE(e.hardBraking);
-  // The fixes within 1.5 s: 4 s (first before) and 6 s (last after).
+  // Hard braking gives its largest drop within 3 s: 60 km/h (at 4 or 5 s)
+  // to 25 km/h (at 7 s), not the fixes just around the moment (60 -> 40).
   ASSERT_TRUE(e.hasSpeed);
   EXPECT_DOUBLE_EQ(e.speedBeforeKmh, 60);
-  EXPECT_DOUBLE_EQ(e.speedAfterKmh, 40);
-  EXPECT_DOUBLE_EQ(e.DropKmh(), 20);
+  EXPECT_DOUBLE_EQ(e.speedAfterKmh, 25);
+  EXPECT_DOUBLE_EQ(e.DropKmh(), 35);
+
+  // A jolt while slowing gently: the first fix of the 1.5 s before it
+  // (4 s) and the last of the 1.5 s after it (6 s).
+  const auto gentle = FindEvents(samples, Track({60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38}));
+  ASSERT_EQ(gentle.size(), 1u);
+  EXPECT_FALSE(gentle[0].hardBraking);
+  ASSERT_TRUE(gentle[0].hasSpeed);
+  EXPECT_DOUBLE_EQ(gentle[0].speedBeforeKmh, 52);
+  EXPECT_DOUBLE_EQ(gentle[0].speedAfterKmh, 48);
 }
 
 TEST(EventFinder, TimeStampsCarryOnPastTheirSixteenBits) {

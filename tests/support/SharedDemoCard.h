@@ -3,6 +3,7 @@
 // test in one of its own) finds the same file instead of making another.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,17 @@ inline std::string SharedDemoCard(std::string* why = nullptr) {
   if (!placed) {
     if (why) *why = made.out;
     return std::string();
+  }
+  // Cards of earlier zmcard builds are of no further use.
+  if (DIR* d = ::opendir(folder.c_str())) {
+    const std::string name = path.substr(folder.size() + 1);
+    while (const dirent* e = ::readdir(d)) {
+      const std::string other = e->d_name;
+      if (other != name && other.rfind("cli-demo-", 0) == 0 && other.size() > 4 &&
+          other.compare(other.size() - 4, 4, ".img") == 0)
+        ::unlink((folder + "/" + other).c_str());
+    }
+    ::closedir(d);
   }
   return path;
 }
