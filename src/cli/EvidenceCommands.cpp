@@ -384,18 +384,8 @@ bool ReadCard(const std::string& card, const std::vector<ZMFileInfo>& selected, 
   return ok;
 }
 
-// The track as KML, GPX and CSV, and the checksums of the stills.
-bool AddTrackAndStills(const ParsedArgs& args, Pack& pack) {
-  const std::string card = args.positionals[0];
-  const std::string selector = args.Has("--group") ? "--group" : "--recordings";
-  {
-    // The track as KML, GPX and CSV (with the G-sensor rows).
-    Step("exporting the GPS track");
-    QuietStdout quiet;
-    for (int (*run)(const ParsedArgs&) : {RunKml, RunGpx, RunCsv})
-      if (run(Args(card, {{selector.c_str(), args.Get(selector)}, {"--out", pack.dir + "/track"}})) != 0)
-        return false;
-  }
+// The checksums of the track files and the stills.
+bool AddTrackAndStills(Pack& pack) {
   if (!AddFolder(pack, "track")) return false;
   for (const std::string& still : pack.stills)
     if (!AddFile(pack, still)) return false;
@@ -597,36 +587,46 @@ int RunEvidence(const ParsedArgs& args) {
   std::unique_ptr<RawHandle> device;
   Step("reading the catalog and the GPS of", pack.what);
   if (!ReadCard(card, selected, pack, &device)) return fail("reading the card");
-  // The originals are copied while the backup job runs: both only read
-  // the card.
+  const std::string selector = args.Has("--group") ? "--group" : "--recordings";
+  // The track files are planned here, on the program's card, and written
+  // through a card opened for them alone.
+  TrackFilesPlan track;
+  QDiskSystem trackDisk;
+  if (!PlanTrackFiles(Args(card, {{selector.c_str(), args.Get(selector)}}), dir + "/track", &track))
+    return fail("exporting the GPS track");
+  if (trackDisk.Init(card) != 0) {
+    std::fprintf(stderr, "zmcard: %s: the card could not be opened again\n", card.c_str());
+    return fail("exporting the GPS track");
+  }
+  // The originals are copied and the track exported while the backup job
+  // runs: all of them only read the card.
   std::vector<PackFile> originals;
   std::string copyError;
-  bool copied = false;
-  Step("copying the original bytes and making the backup of", pack.what);
+  bool copied = false, exported = false;
+  Step("copying the original bytes, making the backup and exporting the GPS track of", pack.what);
   std::thread copier([&] { copied = CopyOriginals(*device, dir, pack.recordings, &originals, &copyError); });
+  std::thread exporter([&] { exported = WriteTrackFiles(track, &trackDisk); });
   int backup;
   {
     QuietStdout quiet;
-    const std::string selector = args.Has("--group") ? "--group" : "--recordings";
     backup = RunBackup(Args(card, {{selector.c_str(), args.Get(selector)}, {"--out", dir + "/backup"}}));
   }
+  // The backup files are hashed at once, while the copies may still run.
+  Pack backupFiles;
+  backupFiles.dir = dir;
+  const bool hashed = backup == 0 && AddFolder(backupFiles, "backup");
   copier.join();
+  exporter.join();
+  trackDisk.CloseCard();
   device.reset();
   if (!copied) {
     std::fprintf(stderr, "zmcard: %s\n", copyError.c_str());
     return fail("copying the recordings");
   }
   pack.files = originals;
-  if (backup != 0) return fail("the backup");
-  // The backup files are hashed while the track and the still are made.
-  Pack backupFiles;
-  backupFiles.dir = dir;
-  bool hashed = false;
-  std::thread hasher([&] { hashed = AddFolder(backupFiles, "backup"); });
-  const bool made = AddTrackAndStills(args, pack);
-  hasher.join();
-  if (!hashed) return fail("the backup");
-  if (!made) return fail("the track or the still");
+  if (backup != 0 || !hashed) return fail("the backup");
+  if (!exported) return fail("exporting the GPS track");
+  if (!AddTrackAndStills(pack)) return fail("the track or the stills");
   pack.files.insert(pack.files.begin() + static_cast<std::ptrdiff_t>(originals.size()), backupFiles.files.begin(),
                     backupFiles.files.end());
 

@@ -171,13 +171,13 @@ struct TalliedJob {
     if (!job.Start()) return run;
     run.started = true;
     const uint64_t t0 = NowNs();
-    while (job.JobActive()) {
+    // The bar is redrawn every 50 ms; the job's end is seen at once.
+    while (!job.WaitForExit(50)) {
       if (bar && total > 0) {
         const double s = (NowNs() - t0) / 1e9;
         std::fprintf(stderr, "\r%s: %3d%%", verb, std::min(100, progress.load() * 100 / total));
         if (rate) std::fprintf(stderr, "  %.1f s of video per second", s > 0 ? progress.load() / s : 0.0);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (bar && total > 0) std::fprintf(stderr, "\n");
     job.End(CMyThread::kInfinite);
@@ -338,7 +338,7 @@ int RunBackup(const ParsedArgs& args) {
     j.EndObject();
     std::printf("%s\n", j.str().c_str());
   } else if (failed) {
-    std::fprintf(stderr, "zmcard: backup of %s failed%s%s%s\n", sel.what.c_str(),
+    std::fprintf(stderr, "zmcard: backup of %s failed%s%s%s%s\n", sel.what.c_str(),
                  CardRemoved(card) ? ": " : "", CardRemoved(card) ? kCardRemovedText : "",
                  report.incompleteFile.empty() ? "" : "; incomplete: ", report.incompleteFile.c_str());
   } else {
@@ -446,6 +446,30 @@ int RunRepair(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_REPAI
 }  // namespace zm
 
 namespace zm {
+
+bool PlanTrackFiles(const ParsedArgs& args, const std::string& dir, TrackFilesPlan* plan) {
+  Selection sel;
+  if (!Select(args, &sel, true)) return false;
+  struct stat st {};
+  const bool folder = ::stat(args.positionals[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  plan->table = BuildRequests(sel, dir);
+  plan->from.files = sel.files;
+  plan->from.card = !folder;
+  return !plan->table.empty();
+}
+
+bool WriteTrackFiles(TrackFilesPlan& plan, QDiskSystem* disk) {
+  plan.from.disk = disk;
+  std::vector<std::string> written, failed;
+  JobContext ctx;
+  ctx.table = plan.table.data();
+  ctx.count = static_cast<int>(plan.table.size());
+  bool ok = KMLByGroup(ctx, plan.from, &written, &failed);
+  for (TrackFormat format : {TrackFormat::kGpx, TrackFormat::kCsv})
+    ok = ExportTracks(plan.table, plan.from, format, &written, &failed) && ok;
+  for (const auto& f : failed) std::fprintf(stderr, "zmcard: %s could not be written\n", f.c_str());
+  return ok && failed.empty();
+}
 
 bool SelectRecordings(const ParsedArgs& args, std::vector<ZMFileInfo>* files, std::string* what) {
   Selection sel;

@@ -78,4 +78,10 @@ bool CMyThread::IsThreadAlive() const {
   return !m_exit->done;
 }
 
+bool CMyThread::WaitForExit(unsigned timeoutMs) const {
+  if (!m_exit) return true;
+  std::unique_lock<std::mutex> lock(m_exit->mx);
+  return m_exit->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_exit->done; });
+}
+
 }  // namespace zm

@@ -37,6 +37,9 @@ class CMyThread {
   bool IsRunning() const { return m_bRunning.load() != 0; }
   // True while a started body has not yet returned.
   bool IsThreadAlive() const;
+  // Waits at most timeoutMs for a started body to return, without asking
+  // it to stop; true once none is running.
+  bool WaitForExit(unsigned timeoutMs) const;
 
  protected:
   std::atomic<int> m_bRunning{0};

@@ -121,6 +121,7 @@ class Worker : public CMyThread {
   ~Worker() override { Stop(kInfinite); }
   std::atomic<bool> stubborn{false};
   std::atomic<int> loops{0};
+  void EndByItself() { m_bRunning = 0; }
   int Run() override {
     while (m_bRunning.load() || stubborn.load()) {
       ++loops;
@@ -157,6 +158,20 @@ TEST(CMyThread, WaitWhileRunningEndsAtTheTimeout) {
   EXPECT_TRUE(w.IsRunning());
   w.Stop(CMyThread::kInfinite);
   w.WaitWhileRunning(10'000);  // returns at once: not running
+}
+
+TEST(CMyThread, WaitForExitLeavesTheBodyRunningAndSeesItsEnd) {
+  Worker w;
+  EXPECT_TRUE(w.WaitForExit(0));  // nothing started
+  w.stubborn = true;
+  ASSERT_TRUE(w.Start());
+  EXPECT_FALSE(w.WaitForExit(20));
+  EXPECT_TRUE(w.IsRunning());  // not asked to stop
+  w.stubborn = false;
+  w.EndByItself();
+  EXPECT_TRUE(w.WaitForExit(10'000));
+  EXPECT_FALSE(w.IsThreadAlive());
+  EXPECT_EQ(w.Stop(CMyThread::kInfinite), 1);
 }
 
 TEST(CEventMutex, AnyThreadMayReleaseAndASecondLockBlocks) {
