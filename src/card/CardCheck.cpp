@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <string>
 
 #include "Bytes.h"
 #include "CStoReader.h"
@@ -400,9 +402,36 @@ CardCheckReport RestoreCardCheck(const std::string& card, const std::string& sav
                 std::to_string(r.reportedBytes) + " bytes; nothing was written";
     return r;
   }
-  Restore(dev, s, std::vector<bool>(s.addr.size(), true), progress, &r);
+  // The size alone does not prove that this is the card the sectors came
+  // from, nor that nothing was written to it since. A sector is written back
+  // only when it holds what the check may have left there: a pattern of
+  // that run, or one of the saved originals (its own, or another's that a
+  // wrap-round put there). Anything else is left as it is. A sector that
+  // cannot be read is written back, as the check would have done.
+  std::set<std::string> known;
+  uint8_t sector[kSectorSize];
+  for (size_t i = 0; i < s.addr.size(); ++i) {
+    known.emplace(reinterpret_cast<const char*>(s.Sector(i)), kSectorSize);
+    CardCheckPattern(s.addr[i], s.nonce, sector);
+    known.emplace(reinterpret_cast<const char*>(sector), kSectorSize);
+  }
+  std::vector<bool> touched(s.addr.size(), true);
+  for (size_t i = 0; i < s.addr.size(); ++i) {
+    if (!ReadSector(dev, s.addr[i], sector)) continue;
+    if (!known.count(std::string(reinterpret_cast<const char*>(sector), kSectorSize))) {
+      touched[i] = false;
+      r.leftAlone.push_back(s.addr[i]);
+    }
+  }
   r.sampled = static_cast<int>(s.addr.size());
-  DropSaveFileIfRestored(&r);
+  if (r.leftAlone.size() == s.addr.size()) {
+    r.message = "no saved sector's place holds what the check left there: the sectors belong to another card, or "
+                "the card was written since; nothing was written";
+    return r;
+  }
+  Restore(dev, s, touched, progress, &r);
+  // The file is kept while it holds originals that were not written back.
+  if (r.leftAlone.empty()) DropSaveFileIfRestored(&r);
   r.result = r.restored ? CardCheckReport::Result::Restored : CardCheckReport::Result::Failed;
   if (!r.restored && r.message.empty()) r.message = "some original sectors could not be put back";
   return r;

@@ -49,6 +49,9 @@ struct CardCheckReport {
   std::string saveFile;       // the originals; removed once every one is back and verified
   bool restored = false;      // every original written back and read back equal
   std::vector<int64_t> unrestored;  // sector addresses whose original is not back
+  // RestoreCardCheck: sectors that held neither a pattern of the run nor a
+  // saved original (written since, or another card), left as they were.
+  std::vector<int64_t> leftAlone;
 
   bool Genuine() const { return result == Result::Genuine; }
 };
@@ -69,9 +72,11 @@ void CardCheckPattern(int64_t address, uint64_t nonce, uint8_t* sector);
 // system of the card is mounted. Returns the report; never throws.
 CardCheckReport CheckCardCapacity(const std::string& card, const CardCheckOptions& options);
 
-// Writes back every original saved in `saveFile` onto CARD and verifies
-// them; the file must belong to a card of the same size. The file is
-// removed once every sector is verified. `progress` as in the options.
+// Writes back the originals saved in `saveFile` onto CARD and verifies
+// them; the file must belong to a card of the same size. Only sectors that
+// hold a pattern of that run or a saved original are written; the others
+// are left alone (Refused when that is all of them). The file is removed
+// once every sector is back and verified. `progress` as in the options.
 CardCheckReport RestoreCardCheck(const std::string& card, const std::string& saveFile,
                                  const std::function<void(const char*, int, int)>& progress = {});
 

@@ -100,6 +100,11 @@ int Report(const ParsedArgs& args, const std::string& card, const CardCheckRepor
       for (int64_t a : r.unrestored) j.Int(a);
       j.EndArray();
     }
+    if (!r.leftAlone.empty()) {
+      j.Key("leftAlone").BeginArray();
+      for (int64_t a : r.leftAlone) j.Int(a);
+      j.EndArray();
+    }
     if (!r.saveFile.empty()) j.Key("savedSectors").String(r.saveFile);
     if (!r.message.empty()) j.Key("message").String(r.message);
     j.EndObject();
@@ -116,7 +121,12 @@ int Report(const ParsedArgs& args, const std::string& card, const CardCheckRepor
     std::printf("%s\n", Verdict(r).c_str());
     std::printf("Every probed sector was put back as it was.\n");
   } else if (r.result == CardCheckReport::Result::Restored) {
-    std::printf("%d saved sectors written back to %s and verified.\n", r.sampled, card.c_str());
+    std::printf("%d saved sectors written back to %s and verified.\n",
+                r.sampled - static_cast<int>(r.leftAlone.size()), card.c_str());
+    if (!r.leftAlone.empty())
+      std::printf("%zu sectors held other data than the check left there and were not written; the saved file "
+                  "%s is kept.\n",
+                  r.leftAlone.size(), r.saveFile.c_str());
   } else {
     std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(),
                  r.writeProtected && r.unrestored.empty() && r.saveFile.empty() ? WriteProtectedMessage().c_str()

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "CardCheck.h"
 #include "HostStorage.h"
@@ -160,10 +161,40 @@ TEST_F(CardCheckTest, RunCutShortIsCompletedFromTheSavedFile) {
   EXPECT_NE(refused.message.find("damaged"), std::string::npos) << refused.message;
   EXPECT_EQ(m_host.counters().writes.load(), writesBefore);
 
+  // Another card of the same size holds neither the run's patterns nor the
+  // originals where the probes were: nothing is written to it.
+  const std::string other = m_dir / "other.img";
+  ASSERT_TRUE(MakeSparseFile(other, kGiB));
+  const CardCheckReport foreign = RestoreCardCheck(other, cut.saveFile);
+  EXPECT_EQ(foreign.result, CardCheckReport::Result::Refused);
+  EXPECT_NE(foreign.message.find("another card"), std::string::npos) << foreign.message;
+  EXPECT_EQ(m_host.counters().writes.load(), writesBefore);
+  EXPECT_EQ(std::system(("cmp -s -n " + std::to_string(kGiB) + " " + other + " /dev/zero").c_str()), 0);
+
+  // The card was written since at one probed place (the top sector, which
+  // holds a pattern): that sector keeps the new data, the file is kept, and
+  // every other probed sector gets its original back.
+  const int64_t top = kGiB - 512;
+  uint8_t fresh[512];
+  std::memset(fresh, 0xC5, sizeof fresh);
+  const int fd = ::open(m_image.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, fresh, 512, top), 512);
   const CardCheckReport done = RestoreCardCheck(m_image, cut.saveFile);
   ASSERT_EQ(done.result, CardCheckReport::Result::Restored) << done.message;
   EXPECT_TRUE(done.restored);
-  EXPECT_FALSE(std::filesystem::exists(cut.saveFile));
+  EXPECT_EQ(done.leftAlone, std::vector<int64_t>{top});
+  EXPECT_TRUE(std::filesystem::exists(cut.saveFile));
+  uint8_t now[512];
+  ASSERT_EQ(::pread(fd, now, 512, top), 512);
+  EXPECT_EQ(std::memcmp(now, fresh, 512), 0);
+  // With that sector's original put back by hand the card is as it was.
+  const int was = ::open(m_before.c_str(), O_RDONLY);
+  ASSERT_GE(was, 0);
+  ASSERT_EQ(::pread(was, now, 512, top), 512);
+  ::close(was);
+  ASSERT_EQ(::pwrite(fd, now, 512, top), 512);
+  ::close(fd);
   EXPECT_TRUE(Unchanged());
 }
 
