@@ -1,6 +1,7 @@
 #include "EvidenceCommands.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,11 +316,11 @@ void SaveStills(QDiskSystem& disk, Pack& pack) {
   }
 }
 
-// Reads what the pack tells of the card and its recordings, plans the
-// copies and opens *device (the whole card, read only) for them.
-bool ReadCard(const std::string& card, const std::vector<ZMFileInfo>& selected, Pack& pack,
+// Opens the card in `disk` (left open for the caller) and reads what the
+// pack tells of it and its recordings, saves the stills, plans the copies
+// and opens *device (the whole card, read only) for them.
+bool ReadCard(QDiskSystem& disk, const std::string& card, const std::vector<ZMFileInfo>& selected, Pack& pack,
               std::unique_ptr<RawHandle>* device) {
-  QDiskSystem& disk = QDiskSystem::Instance();
   if (disk.Init(card) != 0) {
     std::fprintf(stderr, "zmcard: %s: the card could not be opened again\n", card.c_str());
     return false;
@@ -380,7 +381,6 @@ bool ReadCard(const std::string& card, const std::vector<ZMFileInfo>& selected, 
     pack.recordings.push_back(r);
   }
   if (ok) SaveStills(disk, pack);
-  disk.CloseCard();
   return ok;
 }
 
@@ -569,7 +569,8 @@ int RunEvidence(const ParsedArgs& args) {
   }
   std::vector<ZMFileInfo> selected;
   Pack pack;
-  if (!SelectRecordings(args, &selected, &pack.what)) return 1;
+  TrackFilesPlan track;
+  if (!SelectRecordings(args, &selected, &pack.what, dir + "/track", &track)) return 1;
   // Gaps, overlaps and clock faults among the pack's recordings.
   for (const TimelineFinding& f : CheckTimeline(TimelineRecordingsOf(selected), TimelineNow())) {
     JsonWriter j;
@@ -584,41 +585,47 @@ int RunEvidence(const ParsedArgs& args) {
     std::fprintf(stderr, "zmcard: %s failed; the pack in %s is incomplete and has no manifest\n", what, dir.c_str());
     return 1;
   };
-  std::unique_ptr<RawHandle> device;
-  Step("reading the catalog and the GPS of", pack.what);
-  if (!ReadCard(card, selected, pack, &device)) return fail("reading the card");
   const std::string selector = args.Has("--group") ? "--group" : "--recordings";
-  // The track files are planned here, on the program's card, and written
-  // through a card opened for them alone.
-  TrackFilesPlan track;
-  QDiskSystem trackDisk;
-  if (!PlanTrackFiles(Args(card, {{selector.c_str(), args.Get(selector)}}), dir + "/track", &track))
-    return fail("exporting the GPS track");
-  if (trackDisk.Init(card) != 0) {
-    std::fprintf(stderr, "zmcard: %s: the card could not be opened again\n", card.c_str());
-    return fail("exporting the GPS track");
-  }
-  // The originals are copied and the track exported while the backup job
-  // runs: all of them only read the card.
-  std::vector<PackFile> originals;
-  std::string copyError;
-  bool copied = false, exported = false;
-  Step("copying the original bytes, making the backup and exporting the GPS track of", pack.what);
-  std::thread copier([&] { copied = CopyOriginals(*device, dir, pack.recordings, &originals, &copyError); });
-  std::thread exporter([&] { exported = WriteTrackFiles(track, &trackDisk); });
-  int backup;
-  {
-    QuietStdout quiet;
-    backup = RunBackup(Args(card, {{selector.c_str(), args.Get(selector)}, {"--out", dir + "/backup"}}));
-  }
-  // The backup files are hashed at once, while the copies may still run.
+
+  // From here on the program's card is the backup's: the backup runs on a
+  // thread of its own and hashes its files as soon as they are made, while
+  // the rest reads the card through a card and a device handle of its own:
+  // the facts, the events and stills, the copies of the originals (on one
+  // more thread) and the track files. All of them only read the card.
+  Step("making the backup of", pack.what);
+  int backup = -1;
+  bool hashed = false;
   Pack backupFiles;
   backupFiles.dir = dir;
-  const bool hashed = backup == 0 && AddFolder(backupFiles, "backup");
+  std::thread backupThread([&] {
+    {
+      QuietStdout quiet;
+      backup = RunBackup(Args(card, {{selector.c_str(), args.Get(selector)}, {"--out", dir + "/backup"}}));
+    }
+    hashed = backup == 0 && AddFolder(backupFiles, "backup");
+  });
+  QDiskSystem own;
+  std::unique_ptr<RawHandle> device;
+  Step("reading the catalog, the GPS and the events of", pack.what);
+  if (!ReadCard(own, card, selected, pack, &device)) {
+    backupThread.join();
+    return fail("reading the card");
+  }
+  std::vector<PackFile> originals;
+  std::string copyError;
+  bool copied = false;
+  Step("copying the original bytes and exporting the GPS track of", pack.what);
+  std::thread copier([&] {
+    // The backup and its checksums are the longer way to the end: the
+    // copies take the processor time they leave.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    copied = CopyOriginals(*device, dir, pack.recordings, &originals, &copyError);
+  });
+  const bool exported = WriteTrackFiles(track, &own);
+  own.CloseCard();
   copier.join();
-  exporter.join();
-  trackDisk.CloseCard();
   device.reset();
+  backupThread.join();
   if (!copied) {
     std::fprintf(stderr, "zmcard: %s\n", copyError.c_str());
     return fail("copying the recordings");

@@ -447,17 +447,6 @@ int RunRepair(const ParsedArgs& args) { return RunGroupJob(args, AVI_EVENT_REPAI
 
 namespace zm {
 
-bool PlanTrackFiles(const ParsedArgs& args, const std::string& dir, TrackFilesPlan* plan) {
-  Selection sel;
-  if (!Select(args, &sel, true)) return false;
-  struct stat st {};
-  const bool folder = ::stat(args.positionals[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  plan->table = BuildRequests(sel, dir);
-  plan->from.files = sel.files;
-  plan->from.card = !folder;
-  return !plan->table.empty();
-}
-
 bool WriteTrackFiles(TrackFilesPlan& plan, QDiskSystem* disk) {
   plan.from.disk = disk;
   std::vector<std::string> written, failed;
@@ -471,11 +460,18 @@ bool WriteTrackFiles(TrackFilesPlan& plan, QDiskSystem* disk) {
   return ok && failed.empty();
 }
 
-bool SelectRecordings(const ParsedArgs& args, std::vector<ZMFileInfo>* files, std::string* what) {
+bool SelectRecordings(const ParsedArgs& args, std::vector<ZMFileInfo>* files, std::string* what,
+                      const std::string& trackDir, TrackFilesPlan* track) {
   Selection sel;
   if (!Select(args, &sel)) return false;
   files->assign(sel.files.begin() + sel.first, sel.files.begin() + sel.first + sel.count);
   *what = sel.what;
+  if (track) {
+    track->table = BuildRequests(sel, trackDir);
+    track->from.files = sel.files;
+    track->from.card = true;
+    if (track->table.empty()) return false;
+  }
   return true;
 }
 

@@ -20,11 +20,6 @@ int RunDelete(const ParsedArgs& args);
 int RunUnlock(const ParsedArgs& args);
 int RunRepair(const ParsedArgs& args);
 
-// The recordings that --group or --recordings of `args` name on the card
-// args.positionals[0], in play-list order, and how messages call them
-// ("group 3"). Prints why not and returns false.
-bool SelectRecordings(const ParsedArgs& args, std::vector<ZMFileInfo>* files, std::string* what);
-
 // The track files of a selection (KML, GPX and CSV with its G-sensor rows),
 // planned on the thread that owns the program's card and written later,
 // possibly on another thread through a card opened for them alone.
@@ -32,12 +27,17 @@ struct TrackFilesPlan {
   std::vector<JobRequest> table;
   KmlSource from;
 };
-// Plans the files of the selection --group or --recordings of `args` names
-// on SOURCE into `dir`. Prints why not and returns false.
-bool PlanTrackFiles(const ParsedArgs& args, const std::string& dir, TrackFilesPlan* plan);
-// Writes the planned files, reading card recordings through `disk` (open
-// on the card; null: the program's card). False when one was not written;
-// the files that failed are named on stderr.
+
+// The recordings that --group or --recordings of `args` name on the card
+// args.positionals[0], in play-list order, and how messages call them
+// ("group 3"); with `track`, the plan of their track files into
+// `trackDir` as well. Prints why not and returns false.
+bool SelectRecordings(const ParsedArgs& args, std::vector<ZMFileInfo>* files, std::string* what,
+                      const std::string& trackDir = std::string(), TrackFilesPlan* track = nullptr);
+
+// Writes the planned track files, reading card recordings through `disk`
+// (open on the card; null: the program's card). False when one was not
+// written; the files that failed are named on stderr.
 bool WriteTrackFiles(TrackFilesPlan& plan, QDiskSystem* disk);
 
 }  // namespace zm
