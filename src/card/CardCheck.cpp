@@ -124,14 +124,24 @@ bool ReadSaveFile(const std::string& path, Saved* s, std::string* why) {
     *why = "cannot open " + path;
     return false;
   }
-  std::vector<uint8_t> buf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (buf.size() < kHeader + kDigest || std::memcmp(buf.data(), kMagic, 8) != 0) {
+  // The header first: any other file (a card image, say) is turned away
+  // without reading it whole.
+  std::vector<uint8_t> buf(kHeader);
+  if (!in.read(reinterpret_cast<char*>(buf.data()), kHeader) || std::memcmp(buf.data(), kMagic, 8) != 0) {
     *why = path + " is not a file of saved card sectors";
     return false;
   }
   const uint32_t n = get_le32(buf.data() + 24);
-  if (buf.size() != kHeader + static_cast<size_t>(n) * kRecord + kDigest) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  const size_t expected = kHeader + static_cast<size_t>(n) * kRecord + kDigest;
+  if (ec || size != expected) {
     *why = path + " is cut short or has extra bytes";
+    return false;
+  }
+  buf.resize(expected);
+  if (!in.read(reinterpret_cast<char*>(buf.data()) + kHeader, static_cast<std::streamsize>(expected - kHeader))) {
+    *why = path + " could not be read";
     return false;
   }
   uint8_t digest[kDigest];

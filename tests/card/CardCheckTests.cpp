@@ -15,6 +15,7 @@
 
 #include "CardCheck.h"
 #include "HostStorage.h"
+#include "ImageSnapshot.h"
 #include "TestHost.h"
 #include "TestUtil.h"
 
@@ -45,7 +46,7 @@ class CardCheckTest : public ::testing::Test {
     m_opt.saveDir = m_saves;
   }
 
-  bool Unchanged() const { return std::system(("cmp -s " + m_image + " " + m_before).c_str()) == 0; }
+  bool Unchanged() const { return SameImageContents(m_image, m_before); }
   bool NoSaveFileLeft() const {
     std::error_code ec;
     return !std::filesystem::exists(m_saves) || std::filesystem::is_empty(m_saves, ec);
@@ -94,6 +95,38 @@ TEST(CardCheckAddresses, SpreadOverTheWholeCardWithTheLastSector) {
   CardCheckPattern(4096, 8, p3);
   EXPECT_NE(std::memcmp(p1, p2, 512), 0);
   EXPECT_NE(std::memcmp(p1, p3, 512), 0);
+}
+
+// The image comparisons the card tests rely on see every changed byte,
+// while reading only what the sparse files store.
+TEST(ImageCompare, SeesEveryChangeOfASparseImageButNotHowItIsStored) {
+  TempDir dir;
+  const std::string a = dir / "a.img", b = dir / "b.img";
+  ASSERT_TRUE(MakeSparseFile(a, kGiB));
+  ASSERT_TRUE(MakeSparseFile(b, kGiB));
+  auto poke = [](const std::string& path, int64_t at, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    const bool ok = fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  EXPECT_TRUE(SameImageContents(a, b));
+  EXPECT_EQ(ImageDigest(a), ImageDigest(b));
+  ASSERT_TRUE(poke(b, 700 * 1024 * 1024 + 3, "x"));  // one byte in a hole of a
+  EXPECT_FALSE(SameImageContents(a, b));
+  EXPECT_FALSE(SameImageContents(b, a));
+  EXPECT_NE(ImageDigest(a), ImageDigest(b));
+  ASSERT_TRUE(poke(a, 700 * 1024 * 1024 + 3, "x"));
+  ASSERT_TRUE(poke(a, 5 * 1024 * 1024, std::string(4096, '\0')));  // stored zeros read as the hole they were
+  EXPECT_TRUE(SameImageContents(a, b));
+  EXPECT_EQ(ImageDigest(a), ImageDigest(b));
+  ASSERT_TRUE(poke(a, 700 * 1024 * 1024 + 3, std::string(1, '\0')));  // a byte back to zero
+  EXPECT_FALSE(SameImageContents(a, b));
+  EXPECT_NE(ImageDigest(a), ImageDigest(b));
+  ASSERT_TRUE(MakeSparseFile(b, kGiB + 512));  // only the size differs
+  ASSERT_TRUE(MakeSparseFile(a, kGiB));
+  EXPECT_FALSE(SameImageContents(a, b));
+  EXPECT_NE(ImageDigest(a), ImageDigest(b));
 }
 
 TEST_F(CardCheckTest, CounterfeitCardIsFoundAndLeftAsItWas) {
@@ -169,7 +202,9 @@ TEST_F(CardCheckTest, RunCutShortIsCompletedFromTheSavedFile) {
   EXPECT_EQ(foreign.result, CardCheckReport::Result::Refused);
   EXPECT_NE(foreign.message.find("another card"), std::string::npos) << foreign.message;
   EXPECT_EQ(m_host.counters().writes.load(), writesBefore);
-  EXPECT_EQ(std::system(("cmp -s -n " + std::to_string(kGiB) + " " + other + " /dev/zero").c_str()), 0);
+  const std::string blank = m_dir / "blank.img";
+  ASSERT_TRUE(MakeSparseFile(blank, kGiB));
+  EXPECT_TRUE(SameImageContents(other, blank));
 
   // The card was written since at one probed place (the top sector, which
   // holds a pattern): that sector keeps the new data, the file is kept, and

@@ -14,6 +14,8 @@
 #include "CardCheck.h"
 #include "CliRunner.h"
 #include "HostStorage.h"
+#include "ImageSnapshot.h"
+#include "SharedDemoCard.h"
 #include "TestHost.h"
 #include "TestUtil.h"
 
@@ -25,13 +27,14 @@ namespace {
 class CardCheckCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RunZmcard("make-demo " + m_card + " --size-gib 2").status, 0);
-    ASSERT_EQ(std::system(("cp --sparse=always " + m_card + " " + m_before).c_str()), 0);
+    std::string why;
+    ASSERT_TRUE(CopyOfSharedDemoCard(m_card, &why)) << why;
+    ASSERT_TRUE(CopyOfSharedDemoCard(m_before, &why)) << why;
   }
   void TearDown() override {
     if (!m_loop.empty()) ShellLine("losetup -d " + m_loop);
   }
-  bool Unchanged() const { return std::system(("cmp -s " + m_card + " " + m_before).c_str()) == 0; }
+  bool Unchanged() const { return SameImageContents(m_card, m_before); }
   bool NoSavedSectors() const {
     std::error_code ec;
     const std::string dir = m_state + "/zmplay/cardcheck";
@@ -151,10 +154,10 @@ TEST_F(CardCheckCommand, DeletedRecordingsAreRecoveredWithoutTouchingTheCard) {
                          " conv=notrunc status=none").c_str()),
             0);
 
-  const std::string hashBefore = ShellLine("sha256sum < " + m_card);
+  const std::string hashBefore = ImageDigest(m_card);
   const CmdResult rec = RunZmcard("recover " + m_card + " --out " + (m_dir / "out") + " --json", false);
   ASSERT_EQ(rec.status, 0) << rec.out;
-  EXPECT_EQ(ShellLine("sha256sum < " + m_card), hashBefore);
+  EXPECT_EQ(ImageDigest(m_card), hashBefore);
 
   const std::regex areaRe(R"re("slot":(\d+),"name":"[^"]*","areaStart":\d+,"file":"([^"]+)")re");
   long before = 0, after = 0;

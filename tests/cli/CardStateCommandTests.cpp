@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CliRunner.h"
+#include "SharedDemoCard.h"
 #include "ImageSnapshot.h"
 #include "TestUtil.h"
 
@@ -33,6 +34,7 @@ class ReadOnlyCard : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!IsRoot()) GTEST_SKIP() << "needs root to attach a card image to a read-only loop device";
+    // 3 GiB: the settings commands refuse cards of 2 GiB and less.
     ASSERT_EQ(RunZmcard("make-demo " + m_image + " --size-gib 3").status, 0);
     m_loop = ShellLine("losetup -r -f --show " + m_image + " 2>/dev/null");
     if (m_loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
@@ -107,7 +109,8 @@ TEST(PulledCard, PlayEndsSayingTheCardWasRemoved) {
   if (!IsRoot()) GTEST_SKIP() << "needs root to attach a card image to a loop device";
   TempDir dir;
   const std::string image = dir / "demo.img";
-  ASSERT_EQ(RunZmcard("make-demo " + image + " --size-gib 2").status, 0);
+  std::string why;
+  ASSERT_TRUE(CopyOfSharedDemoCard(image, &why)) << why;
   const std::string loop = ShellLine("losetup -f --show " + image + " 2>/dev/null");
   if (loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
   const std::string log = dir / "play.txt";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CliRunner.h"
+#include "ImageSnapshot.h"
 #include "SharedDemoCard.h"
 #include "TestUtil.h"
 
@@ -37,7 +38,7 @@ class EvidenceCommand : public ::testing::Test {
     s_card = new std::string(SharedDemoCard(&why));
     s_pack = new std::string(*s_dir / "pack");
     ASSERT_FALSE(s_card->empty()) << why;
-    s_cardHash = new std::string(Sha256Of(*s_card));
+    s_cardHash = new std::string(ImageDigest(*s_card));
     s_made = new CmdResult(RunZmcard("evidence " + *s_card + " --group 2 --out " + *s_pack));
   }
   static void TearDownTestSuite() {
@@ -133,7 +134,7 @@ TEST_F(EvidenceCommand, PackHoldsTheCardsBytesWithChecksumsThatHold) {
             "mjpeg");
   EXPECT_EQ(ShellLine("exiftool -s3 -n -GPS:GPSLatitude " + *s_pack + "/stills/PICT0005-frame0.jpg").substr(0, 5),
             "47.39");
-  EXPECT_EQ(Sha256Of(*s_card), *s_cardHash);
+  EXPECT_EQ(ImageDigest(*s_card), *s_cardHash);
 }
 
 TEST_F(EvidenceCommand, VerifyNamesEachChangedMissingOrRefusedFile) {

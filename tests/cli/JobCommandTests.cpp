@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CliRunner.h"
+#include "SharedDemoCard.h"
 #include "TestUtil.h"
 
 using namespace zm::test;
@@ -15,7 +16,8 @@ namespace {
 class JobCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RunZmcard("make-demo " + m_card + " --size-gib 2").status, 0);
+    std::string why;
+    ASSERT_TRUE(CopyOfSharedDemoCard(m_card, &why)) << why;
   }
   TempDir m_dir;
   std::string m_card = m_dir / "demo.img";

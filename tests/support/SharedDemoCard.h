@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "CliRunner.h"
@@ -51,6 +52,12 @@ inline std::string SharedDemoCard(std::string* why = nullptr) {
     ::closedir(d);
   }
   return path;
+}
+
+// A copy of the shared demo card at `path` (the tests write to theirs).
+inline bool CopyOfSharedDemoCard(const std::string& path, std::string* why = nullptr) {
+  const std::string demo = SharedDemoCard(why);
+  return !demo.empty() && std::system(("cp --sparse=always " + demo + " " + path).c_str()) == 0;
 }
 
 }  // namespace zm::test

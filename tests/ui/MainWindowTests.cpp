@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageSnapshot.h"
 #include "BitmapSlider.h"
 #include "CameraRecords.h"
 #include "CliRunner.h"
@@ -321,7 +322,7 @@ TEST_F(MainWindowTest, BadSourcesSayWhyAndLeaveTheWindowWithoutASource) {
       {"missing folder", [&] { return w.OpenFolder(dir / "nowhere"); }, "cannot be found"},
       {"not a camera card", [&] { return w.OpenCard(image); }, QString()},
   };
-  const std::string imageBefore = ShellLine("md5sum < " + image);
+  const std::string imageBefore = ImageDigest(image);
   for (const Case& c : cases) {
     m_messages.clear();
     EXPECT_FALSE(c.open()) << c.what;
@@ -333,7 +334,7 @@ TEST_F(MainWindowTest, BadSourcesSayWhyAndLeaveTheWindowWithoutASource) {
     ExpectNoSource();
   }
   // Nothing was written to the card image that was refused.
-  EXPECT_EQ(ShellLine("md5sum < " + image), imageBefore);
+  EXPECT_EQ(ImageDigest(image), imageBefore);
   // Of the card texts, a blank image is not formatted for the camera.
   const QString cardText = m_messages.back().text;
   EXPECT_TRUE(cardText == UiText(301) || cardText == UiText(302)) << cardText.toStdString();
