@@ -135,6 +135,15 @@ TEST_F(EventCommands, GpxAndCsvOfAGroupReadBack) {
   // The first point is the same in both files.
   EXPECT_EQ(xpath("string((//*[local-name()='trkpt'])[1]/@lat)"), rows[1][4]);
   EXPECT_EQ(xpath("string((//*[local-name()='trkpt'])[1]/@lon)"), rows[1][5]);
+  // An independent GPX reader sees the same track: version, one track of
+  // three segments, 45 points, the first one's place and time, our speed.
+  const CmdResult read = RunShell(
+      "/usr/bin/python3 -c \"import gpxpy, sys; g = gpxpy.parse(open(sys.argv[1])); "
+      "p = [q for t in g.tracks for s in t.segments for q in s.points]; "
+      "print(g.version, len(g.tracks), len(g.tracks[0].segments), len(p), '%.7f' % p[0].latitude, "
+      "'%.7f' % p[0].longitude, p[0].time.strftime('%Y-%m-%dT%H:%M:%S'), p[0].extensions[0].text)\" " +
+      gpxFile + " 2>&1");
+  EXPECT_EQ(read.out, "1.1 1 3 45 " + rows[1][4] + " " + rows[1][5] + " 2024-05-15T17:46:20 45.0\n") << read.out;
   // PICT0006 braked from 62 km/h between its seconds 6 and 8.
   EXPECT_EQ(rows[21 + 6][0], "PICT0006");
   EXPECT_NEAR(std::stod(rows[21 + 6][6]), 62.0, 0.2);
