@@ -274,7 +274,9 @@ bool SaveStill(QDiskSystem& disk, const std::string& name, uint32_t frame, const
   ZMCardAVICodec rec(&disk);
   if (rec.Open(name.c_str(), true) != 0) return false;
   FrameStill still;
-  const bool saved = SaveFrameStill(rec, rec, frame, 0, path, &still);
+  // The fix the camera had recorded by that frame: what the frame's own
+  // text shows, not playback's, which runs up to a second ahead.
+  const bool saved = SaveFrameStill(rec, rec, frame, 0, path, &still, StillFix::kRecorded);
   rec.Close();
   if (!saved && !still.frameMissing)
     std::fprintf(stderr, "zmcard: %s: %s\n", still.outcome.path.c_str(), still.outcome.error.c_str());

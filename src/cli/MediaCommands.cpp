@@ -252,7 +252,7 @@ int RunAudio(const ParsedArgs& args) {
 namespace zm {
 
 bool SaveFrameStill(AVIDec& dec, ZMAVICodecInstance& camera, uint32_t frameNo, int view, const std::string& out,
-                    FrameStill* still) {
+                    FrameStill* still, StillFix fix) {
   // Only frame N is read: the frames before it are skipped through the index.
   VideoFrameBuffer* frame = nullptr;
   const int rc = dec.SkipVideoFrames(static_cast<int>(frameNo)) == 0 ? dec.ReadNextVideoFrame(&frame) : -1;
@@ -262,7 +262,6 @@ bool SaveFrameStill(AVIDec& dec, ZMAVICodecInstance& camera, uint32_t frameNo, i
     return false;
   }
 
-  // The GPS fix playback from the start would attach to this frame.
   _frame_t& record = still->record;
   record.pData = frame->data;
   record.fsize = frame->dataSize;
@@ -271,7 +270,12 @@ bool SaveFrameStill(AVIDec& dec, ZMAVICodecInstance& camera, uint32_t frameNo, i
   uint32_t size = 0;
   GpsMatcher gps;
   if (auto raw = camera.ReadGPSData(&size)) gps.Load(raw.get(), size);
-  for (uint32_t f = 0; f <= frame->frameNumber; ++f) gps.Match(f, &record.gpsState, record.gps);
+  if (fix == StillFix::kRecorded) {
+    gps.FixAt(frame->frameNumber, &record.gpsState, record.gps);
+  } else {
+    // As playback from the start would attach it.
+    for (uint32_t f = 0; f <= frame->frameNumber; ++f) gps.Match(f, &record.gpsState, record.gps);
+  }
   int64_t start = 0;
   if (auto header = camera.ReadHeader(&size); header && size == kRecordingHeaderSize)
     start = CameraTimeToSeconds(header.get() + rec_header::kStart);

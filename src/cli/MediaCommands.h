@@ -23,12 +23,18 @@ struct FrameStill {
   _frame_t record;          // the frame's GPS state and fix, and its camera time (no picture data)
 };
 
+// Which GPS fix a still carries: the one playback from the start attaches
+// to the frame (what the player's snapshot saves), or the one the camera had
+// recorded by that frame (what the frame's burned-in text shows; playback
+// runs up to a second ahead of it).
+enum class StillFix { kPlayback, kRecorded };
+
 // Saves frame `frameNo` of the recording open in `dec` (its camera blocks
-// read through `camera`) as a JPEG at `out`, with the GPS fix playback from
-// the start attaches to that frame. `view` as for TakeSnapshot. False when
-// the frame is missing or the file was not written (*still says which).
-// Leaves `dec` positioned after the frame.
+// read through `camera`) as a JPEG at `out` with the GPS fix `fix` chooses.
+// `view` as for TakeSnapshot. False when the frame is missing or the file
+// was not written (*still says which). Leaves `dec` positioned after the
+// frame.
 bool SaveFrameStill(AVIDec& dec, ZMAVICodecInstance& camera, uint32_t frameNo, int view, const std::string& out,
-                    FrameStill* still);
+                    FrameStill* still, StillFix fix = StillFix::kPlayback);
 
 }  // namespace zm

@@ -59,6 +59,23 @@ void GpsMatcher::Match(uint32_t frameNo, uint8_t* state, double gps[4]) {
   }
 }
 
+void GpsMatcher::FixAt(uint32_t frame, uint8_t* state, double gps[4]) const {
+  *state = 2;
+  const _GpsValEntry* found = nullptr;
+  int64_t base = 0;
+  int prev = -1;
+  for (const _GpsValEntry& e : m_track) {
+    if (prev >= 0 && e.timeStamp + 32768 < prev) base += 65536;
+    prev = e.timeStamp;
+    if (base + e.timeStamp > static_cast<int64_t>(frame)) break;
+    found = &e;
+  }
+  if (found && found->valid) {
+    *state = 1;
+    CopyValues(*found, gps, 4);
+  }
+}
+
 void GpsMatcher::Seek(uint32_t frame, uint8_t* state, double gps[4]) {
   if (m_track.empty()) return;
   auto it = std::find_if(m_track.begin(), m_track.end(),

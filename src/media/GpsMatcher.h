@@ -32,6 +32,14 @@ class GpsMatcher {
   // Nothing happens with an empty track.
   void Seek(uint32_t frame, uint8_t* state, double gps[4]);
 
+  // The fix in force at `frame` as the camera recorded it: the last entry
+  // taken at or before the frame (time stamps carried on past 16 bits).
+  // *state 1 with latitude, longitude, speed and course when that entry has
+  // a fix; 2 when it has none or no entry was taken yet (values untouched).
+  // Playback (Match) runs up to a second ahead of this; a frame's burned-in
+  // text shows this one.
+  void FixAt(uint32_t frame, uint8_t* state, double gps[4]) const;
+
  private:
   std::vector<_GpsValEntry> m_track;
   size_t m_next = 0;

@@ -98,6 +98,9 @@ TEST_F(EvidenceCommand, PackHoldsTheCardsBytesWithChecksumsThatHold) {
   EXPECT_EQ(ShellLine("exiftool -s3 -n -GPS:GPSLatitude " + *s_pack + "/stills/PICT0006-event1-frame180.jpg")
                 .substr(0, 4),
             "47.3");
+  // Its fix is the one the camera had recorded by that frame, as the frame's
+  // own text shows it (62 km/h), not the next second's that playback shows.
+  EXPECT_EQ(ShellLine("exiftool -s3 -n -GPS:GPSSpeed " + *s_pack + "/stills/PICT0006-event1-frame180.jpg"), "62");
   // The timeline of the pack's recordings: the demo drive has no gap.
   EXPECT_TRUE(Has(ReadAll(*s_pack + "/manifest.txt"), "Timeline: no gaps, overlaps or clock faults"));
   EXPECT_TRUE(Has(ReadAll(*s_pack + "/manifest.json"), "\"timeline\":[]"));

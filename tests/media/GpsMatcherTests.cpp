@@ -76,6 +76,45 @@ TEST(GpsMatcher, FramesWalkForwardOneEntryAtATime) {
   EXPECT_EQ(state, 2);
 }
 
+TEST(GpsMatcher, FixAtIsTheLastEntryTakenAtOrBeforeTheFrame) {
+  GpsMatcher m;
+  const auto t = Track({{30, 'A', 30}, {60, 'A', 31}, {90, 'V', 0}, {120, 'A', 33}});
+  m.Load(t.data(), static_cast<uint32_t>(t.size()));
+  struct Case { uint32_t frame; uint8_t state; double latMinutes; };
+  const Case cases[] = {
+      {0, 2, -1},    // before the first entry: no fix known yet
+      {29, 2, -1},
+      {30, 1, 30},
+      {59, 1, 30},   // playback would already show entry 1 here
+      {60, 1, 31},
+      {100, 2, -1},  // entry 2 has no fix
+      {120, 1, 33},
+      {5000, 1, 33},
+  };
+  for (const Case& c : cases) {
+    double gps[4] = {-1, -1, -1, -1};
+    uint8_t state = 9;
+    m.FixAt(c.frame, &state, gps);
+    EXPECT_EQ(state, c.state) << "frame " << c.frame;
+    if (c.state == 1) {
+      EXPECT_NEAR(gps[0], 37 + c.latMinutes / 60, 1e-9) << "frame " << c.frame;
+      EXPECT_EQ(gps[3], 45);
+    } else {
+      EXPECT_EQ(gps[0], -1) << "values untouched without a fix, frame " << c.frame;
+    }
+  }
+  // Time stamps carry on past 16 bits: an entry after the wrap is later.
+  GpsMatcher wrapped;
+  const auto w = Track({{65500, 'A', 10}, {30, 'A', 20}});
+  wrapped.Load(w.data(), static_cast<uint32_t>(w.size()));
+  double gps[4] = {};
+  uint8_t state = 0;
+  wrapped.FixAt(65530, &state, gps);
+  EXPECT_NEAR(gps[0], 37 + 10 / 60.0, 1e-9);
+  wrapped.FixAt(65536 + 40, &state, gps);
+  EXPECT_NEAR(gps[0], 37 + 20 / 60.0, 1e-9);
+}
+
 TEST(GpsMatcher, SeekRepositionsOnTheFirstEntryAtOrAfterTheFrame) {
   GpsMatcher m;
   const auto t = Track({{0, 'A', 30}, {30, 'V', 0}, {60, 'A', 32}});
