@@ -35,7 +35,8 @@ class ReadOnlyCard : public ::testing::Test {
   void SetUp() override {
     if (!IsRoot()) GTEST_SKIP() << "needs root to attach a card image to a read-only loop device";
     // 3 GiB: the settings commands refuse cards of 2 GiB and less.
-    ASSERT_EQ(RunZmcard("make-demo " + m_image + " --size-gib 3").status, 0);
+    std::string why;
+    ASSERT_TRUE(CopyOfSharedDemoCard(m_image, &why, 3)) << why;
     m_loop = ShellLine("losetup -r -f --show " + m_image + " 2>/dev/null");
     if (m_loop.empty()) GTEST_SKIP() << "losetup could not attach a loop device here";
   }
