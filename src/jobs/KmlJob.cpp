@@ -16,21 +16,6 @@ namespace zm {
 
 namespace {
 
-// The requests name recordings of the list at the positions they were taken from.
-bool RequestsMatch(const JobContext& ctx, const std::vector<ZMFileInfo>& files) {
-  for (int r = 0; r < ctx.count; ++r) {
-    const JobRequest& req = ctx.table[r];
-    if (req.fileCount <= 0 || req.fileCount > kMaxRequestRecordings || req.idCount != req.fileCount ||
-        req.firstFile < 0 || static_cast<size_t>(req.firstFile) + req.fileCount > files.size())
-      return false;
-    for (int k = 0; k < req.fileCount; ++k) {
-      const ZMFileInfo& f = files[static_cast<size_t>(req.firstFile + k)];
-      if (!SameRecording(req.ids[k], f.CatalogIndex(), f.Start())) return false;
-    }
-  }
-  return true;
-}
-
 // The job's own reader of the source's kind.
 struct JobReader {
   explicit JobReader(const KmlSource& s) {
@@ -50,13 +35,27 @@ struct JobReader {
 
 }  // namespace
 
+bool RequestsNameRecordings(const JobRequest* table, int count, const std::vector<ZMFileInfo>& files) {
+  for (int r = 0; r < count; ++r) {
+    const JobRequest& req = table[r];
+    if (req.fileCount <= 0 || req.fileCount > kMaxRequestRecordings || req.idCount != req.fileCount ||
+        req.firstFile < 0 || static_cast<size_t>(req.firstFile) + req.fileCount > files.size())
+      return false;
+    for (int k = 0; k < req.fileCount; ++k) {
+      const ZMFileInfo& f = files[static_cast<size_t>(req.firstFile + k)];
+      if (!SameRecording(req.ids[k], f.CatalogIndex(), f.Start())) return false;
+    }
+  }
+  return true;
+}
+
 bool KMLByGroup(JobContext& ctx, const KmlSource& source, std::vector<std::string>* written,
                 std::vector<std::string>* failed) {
   if (source.files.empty()) {
     DebugTrace("CSourceBoxCtx::KMLByGroup - player_inst==NULL");
     return false;
   }
-  if (!RequestsMatch(ctx, source.files)) {
+  if (!RequestsNameRecordings(ctx.table, ctx.count, source.files)) {
     DebugTrace("CSourceBoxCtx::KMLByGroup - a request does not name recordings of the list \n");
     return false;
   }

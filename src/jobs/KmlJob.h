@@ -23,6 +23,10 @@ struct KmlSource {
   QDiskSystem* disk = nullptr;  // the card; null: the program's card
 };
 
+// True when every request names recordings of `files` at the positions it
+// was built from (the list has not changed since).
+bool RequestsNameRecordings(const JobRequest* table, int count, const std::vector<ZMFileInfo>& files);
+
 // True when every file was written. False when a request does not name
 // recordings of `source` as it was when the request was built (nothing is
 // written then), or when a file could not be written or a recording read

@@ -26,15 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t Tag(const char (&s)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
-}
-
-constexpr uint32_t kVideoId = Tag("00dc");
-constexpr uint32_t kAudioId = Tag("01wb");
-constexpr uint32_t kJunkId = Tag("JUNK");
+constexpr uint32_t kVideoId = FourCC("00dc");
+constexpr uint32_t kAudioId = FourCC("01wb");
+constexpr uint32_t kJunkId = FourCC("JUNK");
 constexpr int64_t kSector = kSectorSize;
 // Largest chunk taken as a frame: what the card jobs read in one request.
 constexpr uint32_t kMaxChunk = kJobSectorBufBytes - 2 * kSectorSize;
@@ -212,8 +206,8 @@ void WriteArea(CStoReader& dev, const std::vector<Chunk>& chunks, const uint8_t*
   if (ok) writeSecond(false);
 
   // The camera's tracks at the area's end, if they survived.
-  const std::vector<uint8_t> gps = ReadBlock(dev, a->areaStart + camera_avi::kGpsBlock, Tag("ZMGI"));
-  const std::vector<uint8_t> gs = ReadBlock(dev, a->areaStart + camera_avi::kGSensorBlock, Tag("ZMGS"));
+  const std::vector<uint8_t> gps = ReadBlock(dev, a->areaStart + camera_avi::kGpsBlock, FourCC("ZMGI"));
+  const std::vector<uint8_t> gs = ReadBlock(dev, a->areaStart + camera_avi::kGSensorBlock, FourCC("ZMGS"));
   if (ok && codec.Finish() != 0) fail("writing " + a->file + " failed");
   if (ok && gps.size() >= kGpsRawRecordSize) {
     const uint32_t n = static_cast<uint32_t>(gps.size() / kGpsRawRecordSize * kGpsRawRecordSize);
@@ -335,7 +329,7 @@ RecoverReport RecoverDeletedRecordings(const std::string& card, const std::strin
     // A recording with its header whose entry is live is no loss; an entry
     // marked deleted ('D' or 0xE5) or blank is recovered even with its header.
     const bool entryGone = e[0] == 0 || e[0] == 0xE5 || e[0] == 'D';
-    if (get_le32(first) == Tag("RIFF") && !entryGone) continue;
+    if (get_le32(first) == FourCC("RIFF") && !entryGone) continue;
 
     std::vector<Chunk> chunks;
     if (!WalkChunks(dev, S, &chunks)) continue;

@@ -107,19 +107,6 @@ bool WriteFile(const std::string& path, const std::string& text, std::string* er
   return true;
 }
 
-bool RequestsMatch(const std::vector<JobRequest>& table, const std::vector<ZMFileInfo>& files) {
-  for (const JobRequest& req : table) {
-    if (req.fileCount <= 0 || req.fileCount > kMaxRequestRecordings || req.idCount != req.fileCount ||
-        req.firstFile < 0 || static_cast<size_t>(req.firstFile) + req.fileCount > files.size())
-      return false;
-    for (int k = 0; k < req.fileCount; ++k) {
-      const ZMFileInfo& f = files[static_cast<size_t>(req.firstFile + k)];
-      if (!SameRecording(req.ids[k], f.CatalogIndex(), f.Start())) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string GpxDocument(const std::string& trackName, const std::vector<TrackRecording>& recordings) {
@@ -185,7 +172,7 @@ std::string GSensorCsv(const std::vector<TrackRecording>& recordings) {
 
 bool ExportTracks(const std::vector<JobRequest>& table, const KmlSource& source, TrackFormat format,
                   std::vector<std::string>* written, std::vector<std::string>* failed) {
-  if (source.files.empty() || !RequestsMatch(table, source.files)) {
+  if (source.files.empty() || !RequestsNameRecordings(table.data(), static_cast<int>(table.size()), source.files)) {
     DebugTrace("ExportTracks - a request does not name recordings of the list\n");
     return false;
   }
