@@ -462,7 +462,6 @@ void PlayCtrl::Run(int*) {
 void PlayCtrl::Run(char*) {
   auto stopped = [this] { return GinThread<char>::StopRequested(); };
   int speed = m_nSpeed.load();
-  ClearRings();
   if (m_nListMode.load() == 2) StartPreloader(false, false);
   uint32_t stamp = static_cast<uint32_t>(m_nFileIndex.load());
   int movedOn = 0;  // recordings this run has moved on to
@@ -684,6 +683,12 @@ void PlayCtrl::Run(PlayCtrl*) {
     m_bPrimed = false;
     m_nSwitches = 0;
     m_bSwitched = 0;
+    // Emptied here, before the reader starts, not by the reader: a pause or
+    // stop that ends the waits below at once would otherwise take what the
+    // run before left in the rings, and show it while the new reader
+    // overwrites it.
+    StopReader();
+    ClearRings();
     GinThread<char>::StartAndWait();
     // The reader's first pass, then up to 200 ms for it to get a
     // speed-second ahead before the clock starts.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "CameraRecordingWriter.h"
 #include "CardImageBuilder.h"
@@ -261,6 +262,37 @@ TEST_F(Engine, PauseSeekAndStop) {
   }
   ASSERT_EQ(m_player->Stop(), 0);
   EXPECT_EQ(m_player->PlayState(), 3);
+}
+
+// A run starts on rings the previous run left full: a pause right after Play
+// must not show (or read) a frame of before the seek.
+TEST_F(Engine, PlayThenPauseAtOnceShowsNothingLeftFromTheRunBefore) {
+  MakeCard({8});
+  ASSERT_EQ(m_player->PlayIndex(0), 0);
+  ASSERT_EQ(m_player->Play(), 0);
+  ASSERT_TRUE(WaitForFrame([](uint32_t, uint32_t no) { return no >= 5; }));
+  ASSERT_EQ(m_player->Pause(), 0);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 60; ++round) {
+    // Far from where the frames read ahead last time lie.
+    const int target = m_player->Seek(round % 2 ? 30 : 180);
+    ASSERT_TRUE(target == 30 || target == 180) << target;
+    size_t seen;
+    {
+      std::lock_guard<std::mutex> lock(m_obs.mx);
+      seen = m_obs.frames.size();
+    }
+    ASSERT_EQ(m_player->Play(), 0);
+    // The pause lands anywhere in the run's first steps.
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 400));
+    ASSERT_EQ(m_player->Pause(), 0);
+    std::lock_guard<std::mutex> lock(m_obs.mx);
+    for (size_t i = seen; i < m_obs.frames.size(); ++i) {
+      const uint32_t no = m_obs.frames[i].second;
+      ASSERT_TRUE(no >= static_cast<uint32_t>(target) && no < static_cast<uint32_t>(target) + 100)
+          << "round " << round << ": frame " << no << " shown after a seek to " << target;
+    }
+  }
 }
 
 TEST_F(Engine, SpeedsPlayVideoOnlyAndNormalSpeedResumesSound) {
