@@ -115,7 +115,10 @@ int ZMPlayer_Play(MediaPlayCtrl* p) {
   return p->Play();
 }
 bool ZMPlayer_IsPlaying(MediaPlayCtrl* p) { return p && p->IsPlaying(); }
-bool ZMPlayer_IsOpen(MediaPlayCtrl* p) { return p && p->Presenting() && p->Presenting()->IsOpen(); }
+// The controller answers: while it plays, its play thread closes each
+// recording of a list as the next one takes over, and the reader is not
+// asked then.
+bool ZMPlayer_IsOpen(MediaPlayCtrl* p) { return p && p->IsOpen(); }
 int ZMPlayer_Stop(MediaPlayCtrl* p) {
   if (!p) return 1;
   if (g_facade) g_facade->SetPlayState(0);

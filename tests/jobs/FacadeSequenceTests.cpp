@@ -183,6 +183,47 @@ TEST(FacadeKml, AnExportOutlivesThePlayer) {
   ZMCtrl_CloseCard();
 }
 
+// The window asks whether a recording is open at any moment of play, while
+// the play thread closes each recording of the list as the next one takes
+// over: the answer stays yes throughout, and the question never reaches
+// into a reader being closed.
+TEST(FacadeOpen, StaysOpenWhileTheListMovesFromRecordingToRecording) {
+  TempDir dir;
+  const std::string card = dir / "card.img";
+  std::string err;
+  ASSERT_TRUE(WriteCard(card, &err)) << err;
+  TestHost host;
+  ScopedHost scope(&host);
+  ASSERT_TRUE(host.RegisterCard(card, &err)) << err;
+  MessageRecorder sink;
+  NullSoundDevice sound;
+  ZMCtrl* f = ZMCtrl_Create();
+  ZMCtrl_SetNotifyWindow(f, &sink);
+  f->SetSoundDevice(&sound);
+  MediaPlayCtrl* p = ZMCtrl_CreatePlayer(f);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(ZMCtrl_CardOpen(card), 0);
+  ZMPlayer_SelectSource(p, MediaPlayCtrl::kSourceCard);
+  ASSERT_GE(ZMPlayer_LoadFileList(p, ""), 2);
+  ASSERT_EQ(ZMPlayer_PlayIndex(p, 0), 0);
+  ZMPlayer_SetSpeed(p, 0);  // the fastest: the list's changes come quickly
+  ASSERT_EQ(ZMPlayer_Play(p), 0);
+  int closedWhilePlaying = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sink.Count(UM_NEXT_FILE) < 2 && sink.Count(UM_PLAY_ENDED) == 0 && std::chrono::steady_clock::now() < end) {
+    const bool playing = ZMPlayer_IsPlaying(p);
+    if (!ZMPlayer_IsOpen(p) && playing) ++closedWhilePlaying;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_GE(sink.Count(UM_NEXT_FILE), 2) << "the list did not move on";
+  EXPECT_EQ(closedWhilePlaying, 0);
+  ZMPlayer_Stop(p);
+  ZMCtrl_DestroyPlayer(p);
+  ZMCtrl_CloseSource(f);
+  ZMCtrl_Destroy(f);
+  ZMCtrl_CloseCard();
+}
+
 namespace {
 
 // Sanitized builds run the engine several times slower: fewer operations,
