@@ -506,17 +506,20 @@ TEST(MainWindowProgram, RealWindowShowsTheRecordingAndQuitsCleanly) {
   TempDir dir;
   const std::string shot = dir / "window.png";
   const std::string script = dir / "run.sh";
-  // Under LeakSanitizer: what the X and D-Bus client libraries keep until
-  // exit is theirs (suppressed by library, never by our own frames). The
-  // keyboard library of X hands strndup a string that is not terminated
-  // within the length it gives, which strict string checks take for an
-  // overflow: those checks stay off for this process.
+  // Under LeakSanitizer: what the X, D-Bus and GL client libraries keep
+  // until exit is theirs (suppressed by library, never by our own frames).
+  // The software GL driver allocates once while the web engine's shared
+  // context picks its configuration, and is unloaded before the leak check:
+  // only the slow unwinder sees through its frames to the GLX library that
+  // called it. The keyboard library of X hands strndup a string that is not
+  // terminated within the length it gives, which strict string checks take
+  // for an overflow: those checks stay off for this process.
   const std::string suppressions = dir / "lsan.supp";
-  std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
+  std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\nleak:libGLX_mesa.so\n";
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string asanOptions = std::string(asan && *asan ? std::string(asan) + ":" : "") + "strict_string_checks=0";
   std::ofstream(script) << "export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=" << dir.path() << " XDG_RUNTIME_DIR="
-                        << dir.path() << " LSAN_OPTIONS=suppressions=" << suppressions << " ASAN_OPTIONS='"
+                        << dir.path() << " LSAN_OPTIONS=suppressions=" << suppressions << ":fast_unwind_on_malloc=0 ASAN_OPTIONS='"
                         << asanOptions << "'\n"
                         << ZMPLAY_PATH << " --card " << DemoCard() << " --quit-after-ms 6000 2>/dev/null &\n"
                         << "pid=$!\n"
