@@ -15,11 +15,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
-# Under LeakSanitizer: what the X and D-Bus client libraries keep until
-# exit is theirs (suppressed by library, never by our own frames).
-printf 'leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\nleak:libQt6WebEngineCore.so\nleak:libudev.so\n' \
+# Under LeakSanitizer: what the X, D-Bus and GL client libraries keep until
+# exit is theirs (suppressed by library, never by our own frames). The
+# software GL driver allocates once while the web engine's shared context
+# picks its configuration at start, and is unloaded before the leak check:
+# only the slow unwinder sees through its frames to the GLX library that
+# called it.
+printf 'leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\nleak:libQt6WebEngineCore.so\nleak:libudev.so\nleak:libGLX_mesa.so\n' \
   >"$work/lsan.supp"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp:fast_unwind_on_malloc=0"
 # The keyboard library of X hands strndup a string that is not terminated
 # within the length it gives, which strict string checks take for an
 # overflow: those checks stay off for this process.
