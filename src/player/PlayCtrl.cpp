@@ -763,8 +763,12 @@ void PlayCtrl::Run(PlayCtrl*) {
           m_mxSwitch.Lock();
           m_pDec = m_pReadDec.load();
           m_nDecIdx = 1 - m_nDecIdx.load();
-          m_mxSwitch.Unlock();
+          // The frame reader is already reading this recording; what the
+          // handler reads of it (the camera's header, GPS and G-sensor
+          // blocks) goes through the same file position, so not between
+          // the reader's own reads.
           OnEvent(kEvOpened, reinterpret_cast<uintptr_t>(m_pDec.load()));
+          m_mxSwitch.Unlock();
           OnEvent(kEvFrameCount, m_pDec.load()->GetTotalFrames());
           OnEvent(kEvListEntry, static_cast<uintptr_t>(m_nFileIndex.load()));
           ++m_nSwitches;

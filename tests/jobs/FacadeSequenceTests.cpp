@@ -143,27 +143,55 @@ TEST(FacadeCardLost, NoticeReachesOnlyALiveFacade) {
   }
 }
 
+namespace {
+
+// A facade and its player on the test card (silent), the card's list loaded.
+class FacadeOnCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(WriteCard(card, &err)) << err;
+    ASSERT_TRUE(host.RegisterCard(card, &err)) << err;
+    f = ZMCtrl_Create();
+    ZMCtrl_SetNotifyWindow(f, &sink);
+    f->SetSoundDevice(&sound);
+    p = ZMCtrl_CreatePlayer(f);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(ZMCtrl_CardOpen(card), 0);
+    ZMPlayer_SelectSource(p, MediaPlayCtrl::kSourceCard);
+    ASSERT_EQ(ZMPlayer_LoadFileList(p, ""), static_cast<int>(CardRecordings().size()));
+  }
+  void TearDown() override {
+    if (p) {
+      ZMPlayer_Stop(p);
+      ZMCtrl_DestroyPlayer(p);
+    }
+    if (f) {
+      ZMCtrl_CloseSource(f);
+      ZMCtrl_Destroy(f);
+    }
+    ZMCtrl_CloseCard();
+  }
+
+  TempDir dir;
+  const std::string card = dir / "card.img";
+  TestHost host;
+  ScopedHost scope{&host};
+  MessageRecorder sink;
+  NullSoundDevice sound;
+  ZMCtrl* f = nullptr;
+  MediaPlayCtrl* p = nullptr;  // null once a test has destroyed it
+};
+using FacadeKml = FacadeOnCard;
+using FacadeOpen = FacadeOnCard;
+
+}  // namespace
+
 // The KML export reads the recordings with a reader of its own over a copy
 // of the list: the main window destroys the play controller before it
 // closes the source at shutdown, and an export still running then goes on
 // to its end without reaching into the freed controller.
-TEST(FacadeKml, AnExportOutlivesThePlayer) {
-  TempDir dir;
-  const std::string card = dir / "card.img";
-  std::string err;
-  ASSERT_TRUE(WriteCard(card, &err)) << err;
-  TestHost host;
-  ScopedHost scope(&host);
-  ASSERT_TRUE(host.RegisterCard(card, &err)) << err;
-  MessageRecorder sink;
-  ZMCtrl* f = ZMCtrl_Create();
-  ZMCtrl_SetNotifyWindow(f, &sink);
-  MediaPlayCtrl* p = ZMCtrl_CreatePlayer(f);
-  ASSERT_NE(p, nullptr);
-  ASSERT_EQ(ZMCtrl_CardOpen(card), 0);
-  ZMPlayer_SelectSource(p, MediaPlayCtrl::kSourceCard);
-  const int n = ZMPlayer_LoadFileList(p, "");
-  ASSERT_EQ(n, static_cast<int>(CardRecordings().size()));
+TEST_F(FacadeKml, AnExportOutlivesThePlayer) {
   // Enough requests that the export is still running when the player goes.
   const auto one = RequestsFor(p, {0, 1, 2, 3, 4}, "", true);
   ASSERT_EQ(one.size(), 1u);
@@ -173,55 +201,33 @@ TEST(FacadeKml, AnExportOutlivesThePlayer) {
   ASSERT_TRUE(ZMCtrl_StartGroupJob(f, table.data(), static_cast<int>(table.size()), 9, 3));
   ASSERT_TRUE(sink.WaitFor(UM_JOB_PROGRESS, 3, 10000));
   ZMCtrl_DestroyPlayer(p);
+  p = nullptr;
   ASSERT_TRUE(sink.WaitFor(UM_JOB_DONE, 1, 60000)) << "the export did not end";
   EXPECT_EQ(sink.Count(UM_JOB_ERROR), 0);
   EXPECT_FALSE(f->JobRunning());
   for (size_t r = 0; r < table.size(); ++r)
     EXPECT_TRUE(std::filesystem::exists(dir / ("K" + std::to_string(r) + ".kml"))) << r;
-  ZMCtrl_CloseSource(f);
-  ZMCtrl_Destroy(f);
-  ZMCtrl_CloseCard();
 }
 
 // The window asks whether a recording is open at any moment of play, while
 // the play thread closes each recording of the list as the next one takes
-// over: the answer stays yes throughout, and the question never reaches
-// into a reader being closed.
-TEST(FacadeOpen, StaysOpenWhileTheListMovesFromRecordingToRecording) {
-  TempDir dir;
-  const std::string card = dir / "card.img";
-  std::string err;
-  ASSERT_TRUE(WriteCard(card, &err)) << err;
-  TestHost host;
-  ScopedHost scope(&host);
-  ASSERT_TRUE(host.RegisterCard(card, &err)) << err;
-  MessageRecorder sink;
-  NullSoundDevice sound;
-  ZMCtrl* f = ZMCtrl_Create();
-  ZMCtrl_SetNotifyWindow(f, &sink);
-  f->SetSoundDevice(&sound);
-  MediaPlayCtrl* p = ZMCtrl_CreatePlayer(f);
-  ASSERT_NE(p, nullptr);
-  ASSERT_EQ(ZMCtrl_CardOpen(card), 0);
-  ZMPlayer_SelectSource(p, MediaPlayCtrl::kSourceCard);
-  ASSERT_GE(ZMPlayer_LoadFileList(p, ""), 2);
+// over and reads the next one's camera data, which the frame reader is
+// already reading: the answer stays yes throughout, and neither the question
+// nor the camera data get in the way of a reader (ThreadSanitizer sees it
+// when they do).
+TEST_F(FacadeOpen, StaysOpenWhileTheListMovesFromRecordingToRecording) {
   ASSERT_EQ(ZMPlayer_PlayIndex(p, 0), 0);
-  ZMPlayer_SetSpeed(p, 0);  // the fastest: the list's changes come quickly
+  ZMPlayer_SetSpeed(p, 8);  // the fastest: the list's changes come quickly
   ASSERT_EQ(ZMPlayer_Play(p), 0);
   int closedWhilePlaying = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (sink.Count(UM_NEXT_FILE) < 2 && sink.Count(UM_PLAY_ENDED) == 0 && std::chrono::steady_clock::now() < end) {
-    const bool playing = ZMPlayer_IsPlaying(p);
-    if (!ZMPlayer_IsOpen(p) && playing) ++closedWhilePlaying;
+  while (sink.Count(UM_PLAY_ENDED) == 0 && std::chrono::steady_clock::now() < end) {
+    if (ZMPlayer_IsPlaying(p) && !ZMPlayer_IsOpen(p)) ++closedWhilePlaying;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  EXPECT_GE(sink.Count(UM_NEXT_FILE), 2) << "the list did not move on";
+  ASSERT_EQ(sink.Count(UM_PLAY_ENDED), 1) << "the list did not play to its end";
+  EXPECT_EQ(sink.Count(UM_NEXT_FILE), static_cast<int>(CardRecordings().size()) - 1);
   EXPECT_EQ(closedWhilePlaying, 0);
-  ZMPlayer_Stop(p);
-  ZMCtrl_DestroyPlayer(p);
-  ZMCtrl_CloseSource(f);
-  ZMCtrl_Destroy(f);
-  ZMCtrl_CloseCard();
 }
 
 namespace {

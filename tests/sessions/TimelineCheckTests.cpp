@@ -75,7 +75,9 @@ TEST(TimelineCheck, FindsGapsOverlapsClockResetsAndImpossibleDates) {
     for (size_t i = 0; i < found.size(); ++i) {
       EXPECT_EQ(TimelineKindName(found[i].kind), std::string(TimelineKindName(c.findings[i].kind)));
       EXPECT_EQ(found[i].recordings, c.findings[i].recordings);
-      if (c.findings[i].seconds >= 0) EXPECT_DOUBLE_EQ(found[i].seconds, c.findings[i].seconds);
+      if (c.findings[i].seconds >= 0) {
+        EXPECT_DOUBLE_EQ(found[i].seconds, c.findings[i].seconds);
+      }
       for (const auto& name : found[i].recordings) EXPECT_NE(found[i].text.find(name), std::string::npos);
     }
   }

@@ -519,8 +519,8 @@ TEST(MainWindowProgram, RealWindowShowsTheRecordingAndQuitsCleanly) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string asanOptions = std::string(asan && *asan ? std::string(asan) + ":" : "") + "strict_string_checks=0";
   std::ofstream(script) << "export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=" << dir.path() << " XDG_RUNTIME_DIR="
-                        << dir.path() << " LSAN_OPTIONS=suppressions=" << suppressions << ":fast_unwind_on_malloc=0 ASAN_OPTIONS='"
-                        << asanOptions << "'\n"
+                        << dir.path() << " LSAN_OPTIONS=suppressions=" << suppressions
+                        << ":fast_unwind_on_malloc=0 ASAN_OPTIONS='" << asanOptions << "'\n"
                         << ZMPLAY_PATH << " --card " << DemoCard() << " --quit-after-ms 6000 2>/dev/null &\n"
                         << "pid=$!\n"
                         // Until the view shows more than black (or 15 s).
