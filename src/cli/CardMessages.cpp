@@ -40,18 +40,7 @@ std::string WriteProtectedMessage() {
   return "the card is write-protected. Please make sure your SD Card is UNLocked !!";
 }
 
-bool CardRemoved(const std::string& card) {
-  struct stat st {};
-  if (::stat(card.c_str(), &st) != 0) return true;
-  // An image is gone only when its file is; a short one is a bad card.
-  if (!S_ISBLK(st.st_mode)) return false;
-  int err = 0;
-  auto h = Host().OpenPath(card, Access::Read, kOpenDirect, &err);
-  if (!h) return err == ENOENT || err == ENXIO || err == ENODEV || err == ENOMEDIUM;
-  if (h->SizeBytes(&err) < kSectorSize) return true;
-  uint8_t sector[kSectorSize];
-  return !h->ReadAt(0, sector, kSectorSize, &err);
-}
+bool CardRemoved(const std::string& card) { return DeviceGone(card); }
 
 void PrintInitFailure(const std::string& card, int result) {
   if (CardRemoved(card))

@@ -1,5 +1,8 @@
 #include "ZMFunctions.h"
 
+#include <map>
+#include <mutex>
+
 #include "BackupJob.h"
 #include "CSourceBoxCtx.h"
 #include "KmlJob.h"
@@ -11,7 +14,24 @@ namespace {
 // The program's facade once a play controller exists, and that controller.
 ZMCtrl* g_facade = nullptr;
 MediaPlayCtrl* g_player = nullptr;
+
+// What the last backup of each facade reported (a full disk, the file it
+// left incomplete), until the window takes it.
+std::mutex g_reportsMx;
+std::map<const ZMCtrl*, BackupReport>& Reports() {
+  static std::map<const ZMCtrl*, BackupReport> reports;
+  return reports;
+}
 }  // namespace
+
+BackupReport ZMCtrl_TakeBackupReport(ZMCtrl* f) {
+  std::lock_guard<std::mutex> lock(g_reportsMx);
+  auto it = Reports().find(f);
+  if (it == Reports().end()) return BackupReport();
+  BackupReport r = std::move(it->second);
+  Reports().erase(it);
+  return r;
+}
 
 ZMCtrl* ZMCtrl_Create() {
   auto* f = new ZMCtrl();
@@ -23,7 +43,15 @@ ZMCtrl* ZMCtrl_Create() {
           f->Post(msg, value);
       },
       std::string());
-  job->SetBackupJob([](JobContext& ctx) { return FATSaveByGroup(ctx); });
+  job->SetBackupJob([f](JobContext& ctx) {
+    BackupReport report;
+    const bool ok = FATSaveByGroup(ctx, &report);
+    // Kept before the job's last message is posted: whoever hears of the
+    // end finds the report.
+    std::lock_guard<std::mutex> lock(g_reportsMx);
+    Reports()[f] = std::move(report);
+    return ok;
+  });
   job->SetKmlJobMaker([f] { return MakeKmlJob(f->Player()); });
   f->SetJobSource(std::move(job));
   return f;
@@ -32,6 +60,10 @@ ZMCtrl* ZMCtrl_Create() {
 void ZMCtrl_Destroy(ZMCtrl* f) {
   if (!f) return;
   f->CloseSource();
+  {
+    std::lock_guard<std::mutex> lock(g_reportsMx);
+    Reports().erase(f);
+  }
   if (f == g_facade) {
     g_facade = nullptr;
     g_player = nullptr;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "BackupJob.h"
 #include "JobTypes.h"
 #include "MediaPlayCtrl.h"
 #include "ZMCtrl.h"
@@ -39,6 +40,9 @@ std::string ZMCtrl_SourceName(ZMCtrl* f);
 // the backup channel (3 both cameras, 1 left, 2 right). The table stays the
 // caller's until 8025 or 8032 arrives.
 bool ZMCtrl_StartGroupJob(ZMCtrl* f, JobRequest* table, int count, int kind, int extra);
+// What the facade's last backup job reported (a full output disk, the file
+// left incomplete), once; empty when there is none. Any thread.
+BackupReport ZMCtrl_TakeBackupReport(ZMCtrl* f);
 // The card's volume (device node or image path) the jobs work on.
 void ZMCtrl_SetDevicePath(ZMCtrl* f, const std::string& path);
 

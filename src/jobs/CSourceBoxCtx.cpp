@@ -395,8 +395,10 @@ bool CSourceBoxCtx::RepairByGroup() {
     }
   }
   if (!m_dev.FlushDevice()) return false;
+  // A repair stopped before its end has not completed: only the end is told.
+  const bool completed = Running();
   ResetJob();
-  Post(UM_REPAIR_DONE, 0);
+  if (completed) Post(UM_REPAIR_DONE, 0);
   Post(UM_JOB_DONE, 0);
   return true;
 }

@@ -105,6 +105,12 @@ class HostStorage {
 HostStorage& Host();
 void SetHost(HostStorage* host);
 
+// Whether the card at `path` has gone: the path itself, or a block device
+// that no longer opens, has no sectors or cannot read its first one (a
+// pulled card leaves its reader's node behind). An image file is gone only
+// when the file is.
+bool DeviceGone(const std::string& path);
+
 // Registers every path of ZM_CARD_IMAGES (colon-separated) with Host().
 // Paths that cannot be registered are traced and skipped.
 void RegisterCardsFromEnvironment();

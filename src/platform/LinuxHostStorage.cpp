@@ -25,6 +25,19 @@ namespace fs = std::filesystem;
 bool IsAccessDenied(int err) { return err == EACCES || err == EPERM; }
 bool IsWriteProtected(int err) { return err == EROFS; }
 
+bool DeviceGone(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return true;
+  if (!S_ISBLK(st.st_mode)) return false;
+  constexpr uint32_t kSector = 512;
+  int err = 0;
+  auto h = Host().OpenPath(path, Access::Read, kOpenDirect, &err);
+  if (!h) return err == ENOENT || err == ENXIO || err == ENODEV || err == ENOMEDIUM;
+  if (h->SizeBytes(&err) < kSector) return true;
+  alignas(4096) uint8_t sector[4096];
+  return !h->ReadAt(0, sector, kSector, &err);
+}
+
 namespace {
 
 std::string ReadText(const std::string& path) {

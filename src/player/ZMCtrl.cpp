@@ -88,7 +88,6 @@ bool ZMCtrl::OpenSource(const std::string& address) {
 void ZMCtrl::CloseSource() {
   m_nPlayState = 0;
   m_bJobRunning = false;
-  SleepMs(100);
   if (m_job) m_job->End(CMyThread::kInfinite);
 }
 
@@ -107,7 +106,6 @@ bool ZMCtrl::StartGroupJob(JobRequest* table, int count, int kind, int extra) {
     DebugTrace("ZMCtrl: BackupFATByGroup() Failed...\n");
     m_nPlayState = 0;
     m_bJobRunning = false;
-    SleepMs(100);
     m_job->End(CMyThread::kInfinite);
     return false;
   }

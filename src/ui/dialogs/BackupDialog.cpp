@@ -118,6 +118,21 @@ int BackupDialog::exec() {
   return QDialog::exec();
 }
 
+void BackupDialog::Begin() {
+  if (m_plan.noSelection) {
+    Tell(parentWidget(), UiText(303), UiText(147), MsgIcon::Warning);
+    reject();
+    return;
+  }
+  if (Hook()) {
+    show();
+    Hook()(*this);
+    if (isVisible()) reject();
+    return;
+  }
+  open();
+}
+
 void BackupDialog::SetExecHook(ExecHook hook) { Hook() = std::move(hook); }
 
 QRadioButton* BackupDialog::ChannelButton(int channel) const {
@@ -189,7 +204,7 @@ void BackupDialog::Act() {
   BackupDialogResult result = BuildBackupResult(m_input, m_plan, Checked(), ChosenChannel(), &error);
   if (!error.isEmpty()) {
     // Nothing is started; the choice stays so the user can change it.
-    ShowMessage(this, error, UiText(147), MsgIcon::Error);
+    Tell(this, error, UiText(147), MsgIcon::Error);
     return;
   }
   m_result = std::move(result);

@@ -38,6 +38,9 @@ class BackupDialog : public QDialog {
   // Without a selected group (outside repair mode) exec() warns and returns
   // Rejected at once, without showing the dialog.
   int exec() override;
+  // The same without a loop of its own: shows the dialog window-modal and
+  // returns; finished() tells the end (at once, Rejected, without a group).
+  void Begin();
   bool NoSelection() const { return m_plan.noSelection; }
 
   // Works the shown dialog instead of the user (tests): exec() shows the

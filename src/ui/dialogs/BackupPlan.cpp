@@ -14,7 +14,7 @@ constexpr const char* kTimeFormat = "%Y/%m/%d %H:%M:%S";
 QString TimeText(int64_t t) { return QString::fromStdString(FormatCameraSeconds(t, kTimeFormat)); }
 
 bool Usable(const BackupDialogInput& in) {
-  return in.sessions && in.files && in.sessions->Records().size() == in.files->size();
+  return !in.sessions.Records().empty() && in.sessions.Records().size() == in.files.size();
 }
 
 // The last recording of group `group`, -1 when the list has none.
@@ -51,15 +51,15 @@ BackupPlan MakeBackupPlan(const BackupDialogInput& in) {
   plan.mode = in.mode;
   const bool repair = in.mode == BackupMode::Repair;
   const bool usable = Usable(in);
-  if (!repair && (!usable || in.listSel < 0 || static_cast<size_t>(in.listSel) >= in.sessions->Rows().size())) {
+  if (!repair && (!usable || in.listSel < 0 || static_cast<size_t>(in.listSel) >= in.sessions.Rows().size())) {
     plan.noSelection = true;
     return plan;
   }
   if (!usable) return plan;
-  const std::vector<GridFileRec>& recs = in.sessions->Records();
+  const std::vector<GridFileRec>& recs = in.sessions.Records();
 
   if (repair) {
-    for (int pos : DamagedPositions(*in.sessions, 0, static_cast<int>(recs.size()))) {
+    for (int pos : DamagedPositions(in.sessions, 0, static_cast<int>(recs.size()))) {
       const GridFileRec& r = recs[static_cast<size_t>(pos)];
       BackupRow row;
       row.position = pos;
@@ -72,7 +72,7 @@ BackupPlan MakeBackupPlan(const BackupDialogInput& in) {
     return plan;
   }
 
-  const SessionRow& group = in.sessions->Rows()[static_cast<size_t>(in.listSel)];
+  const SessionRow& group = in.sessions.Rows()[static_cast<size_t>(in.listSel)];
   for (int pos = group.first; pos < group.first + group.count && static_cast<size_t>(pos) < recs.size(); ++pos) {
     const GridFileRec& r = recs[static_cast<size_t>(pos)];
     if (r.group != in.listSel) break;
@@ -119,11 +119,12 @@ BackupDialogResult BuildBackupResult(const BackupDialogInput& in, const BackupPl
     result.channel = plan.channelChoice && (channel == 1 || channel == 2) ? channel : 3;
   if (plan.noSelection || !Usable(in)) return result;
 
-  const std::vector<GridFileRec>& recs = in.sessions->Records();
+  const std::vector<GridFileRec>& recs = in.sessions.Records();
   std::vector<int> positions;
   for (size_t i = 0; i < plan.rows.size() && i < checked.size(); ++i) {
     if (!checked[i]) continue;
     const int pos = plan.rows[i].position;
+    if (pos < 0 || static_cast<size_t>(pos) >= recs.size()) continue;
     positions.push_back(pos);
     const GridFileRec& r = recs[static_cast<size_t>(pos)];
     result.progressTotal += static_cast<double>(r.tlEnd - r.tlStart);
@@ -136,7 +137,7 @@ BackupDialogResult BuildBackupResult(const BackupDialogInput& in, const BackupPl
   }
 
   const bool repair = plan.mode == BackupMode::Repair;
-  RequestTable t = BuildRecordingRequests(*in.sessions, *in.files, positions,
+  RequestTable t = BuildRecordingRequests(in.sessions, in.files, positions,
                                           QFile::encodeName(in.folderPath).toStdString(), !repair);
   if (!t.ok()) {
     if (error) *error = QString::fromStdString(t.error);

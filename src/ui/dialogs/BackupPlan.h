@@ -20,8 +20,10 @@ BackupMode BackupModeOf(bool repairMode, bool deleteReq, bool unlockReq, bool km
 
 struct BackupDialogInput {
   BackupMode mode = BackupMode::Backup;
-  const SessionList* sessions = nullptr;
-  const std::vector<ZMFileInfo>* files = nullptr;  // the records the sessions were built from
+  // Copies of the window's recordings: the dialog keeps what it was opened
+  // on whatever happens to the window's source meanwhile.
+  SessionList sessions;
+  std::vector<ZMFileInfo> files;  // the records the sessions were built from
   int listSel = -1;                                // the selected list row (group); -1 none
   QString folderPath;                              // the backup folder, ending with '/'
 };

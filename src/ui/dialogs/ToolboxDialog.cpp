@@ -1,5 +1,7 @@
 #include "ToolboxDialog.h"
 
+#include <QPointer>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -447,6 +449,7 @@ void ToolboxDialog::OnFormat(bool removeFormat) {
     bool writeProtected = false;
   };
   auto result = std::make_shared<Result>();
+  auto start = [this, drive, removeFormat, result] {
   StartWorker(
       [this, drive, removeFormat, result] {
         CDiskSystem disk;
@@ -468,6 +471,16 @@ void ToolboxDialog::OnFormat(bool removeFormat) {
         accept();
       },
       true);
+  };
+  if (!m_releaser) {
+    start();
+    return;
+  }
+  // Nothing else starts while the window lets go of the card.
+  SetCardButtonsEnabled(false);
+  m_releaser([self = QPointer<ToolboxDialog>(this), start] {
+    if (self && self->isVisible()) start();
+  });
 }
 
 void ToolboxDialog::OnFirmware(int controlId) {

@@ -73,6 +73,12 @@ class ToolboxDialog : public QDialog {
   }
   QTabWidget* Tabs() const { return m_tabs; }
 
+  // Whoever has the card open lets go of it and then calls `released`
+  // (a format waits for it before it writes). Without one the format starts
+  // at once after cardAboutToChange.
+  using CardReleaser = std::function<void(std::function<void()> released)>;
+  void SetCardReleaser(CardReleaser releaser) { m_releaser = std::move(releaser); }
+
   // Refused while a worker runs.
   void reject() override;
   void done(int result) override;
@@ -92,6 +98,7 @@ class ToolboxDialog : public QDialog {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  CardReleaser m_releaser;
   void BuildToolTab(QWidget* page);
   void BuildDeviceTab(QWidget* page);
   void Name(QWidget* w, int id);

@@ -1,6 +1,7 @@
 #include "RecordingViews.h"
 
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -95,9 +96,22 @@ RecordingList::RecordingList(QWidget* parent) : QTreeWidget(parent) {
   for (int i = 0; i < 5; ++i) setColumnWidth(i, widths[i]);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header()->setSectionsMovable(false);
+  connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
+    if (column == 0 && !m_settingChecks) m_userTicked = true;
+  });
+  connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+    const bool ticked = m_userTicked;
+    m_userTicked = false;
+    if (!ticked && item) emit rowClicked(indexOfTopLevelItem(item));
+  });
+  connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+    m_userTicked = false;
+    if (item) emit rowDoubleClicked(indexOfTopLevelItem(item));
+  });
 }
 
 void RecordingList::Fill(const SessionList& sessions, const SkinRecord& skin) {
+  m_settingChecks = true;  // filling ticks nothing
   setUpdatesEnabled(false);
   clear();
   const auto& records = sessions.Records();
@@ -129,6 +143,7 @@ void RecordingList::Fill(const SessionList& sessions, const SkinRecord& skin) {
   }
   addTopLevelItems(items);
   setUpdatesEnabled(true);
+  m_settingChecks = false;
 }
 
 void RecordingList::SelectRow(int row) {
@@ -160,11 +175,22 @@ bool RecordingList::Checked(int row) const {
 }
 
 void RecordingList::SetChecked(int row, bool checked) {
+  m_settingChecks = true;
   if (QTreeWidgetItem* item = topLevelItem(row)) item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+  m_settingChecks = false;
 }
 
 void RecordingList::UncheckAll() {
+  m_settingChecks = true;
   for (int i = 0; i < topLevelItemCount(); ++i) topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+  m_settingChecks = false;
+}
+
+void RecordingList::mousePressEvent(QMouseEvent* e) {
+  // Each press starts afresh: only a tick made by this click keeps the
+  // click from choosing the row.
+  m_userTicked = false;
+  QTreeWidget::mousePressEvent(e);
 }
 
 void RecordingList::ShowUnlocked(int row) {

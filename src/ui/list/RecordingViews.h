@@ -38,6 +38,19 @@ class RecordingList : public QTreeWidget {
   // Row `row` as an unlocked group: no " -Locked" in its ID, the plain
   // recording image.
   void ShowUnlocked(int row);
+
+ signals:
+  // A click or double click on a row (the group), apart from clicks that
+  // tick or untick its check box.
+  void rowClicked(int row);
+  void rowDoubleClicked(int row);
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override;
+
+ private:
+  bool m_settingChecks = false;  // the program changes check boxes
+  bool m_userTicked = false;     // the press under way ticked or unticked a box
 };
 
 class RecordingGrid : public QTableWidget {

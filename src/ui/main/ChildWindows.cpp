@@ -20,8 +20,8 @@ void MainWindow::OpenMap(int showInfo) {
   m_bShowInfo = showInfo;
   m_map = new MapWindow(m_nMapNumber, showInfo, m_tileUrl, this);
   m_map->setObjectName("map");
-  connect(m_map, &MapWindow::closeRequested, this, [this] { Dispatch(UM_MAP_CLOSED, 0, 0); });
-  connect(m_map, &MapWindow::dockToggleRequested, this, [this] { Dispatch(UM_TOGGLE_DOCK, ctl::kMapWindow, 0); });
+  connect(m_map, &MapWindow::closeRequested, this, [this] { CloseMap(); });
+  connect(m_map, &MapWindow::dockToggleRequested, this, [this] { ToggleDock(ctl::kMapWindow); });
   if (!m_gpsTrack.empty()) m_map->SetTrack(m_gpsTrack);
   if (m_mapFloating) {
     m_mapFloating = false;
@@ -71,9 +71,8 @@ void MainWindow::OpenGSensor() {
   m_gsensor->SetHeader(m_gsensorHeader);
   if (!m_gsensorData.empty()) m_gsensor->SetData(m_gsensorData.data(), m_gsensorData.size());
   m_gsensor->Reset();
-  connect(m_gsensor, &GSensorView::closed, this, [this] { Dispatch(UM_GSENSOR_CLOSED, 0, 0); });
-  connect(m_gsensor, &GSensorView::dockToggleRequested, this,
-          [this] { Dispatch(UM_TOGGLE_DOCK, ctl::kGSensorWindow, 0); });
+  connect(m_gsensor, &GSensorView::closed, this, [this] { CloseGSensor(); });
+  connect(m_gsensor, &GSensorView::dockToggleRequested, this, [this] { ToggleDock(ctl::kGSensorWindow); });
   if (m_gsensorFloating) {
     // It floats where it floated last.
     m_gsensorFloating = false;
@@ -155,7 +154,7 @@ void MainWindow::MoveGSensorCursor(int frame) {
   // The cursor stands where the frame lies along the graph, which spreads
   // the recording over its own width.
   const int width = m_gsensor->width();
-  const int count = std::max(1, m_nFrameCount);
+  const int count = std::max(1, FrameCount());
   const int x = static_cast<int>(static_cast<int64_t>(std::clamp(frame, 0, count)) * width / count);
   m_gsensor->SetCursor(x, frame);
 }

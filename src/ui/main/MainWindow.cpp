@@ -1,7 +1,6 @@
 #include "MainWindow.h"
 
-#include <sys/stat.h>
-
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -21,6 +20,7 @@
 #include <cstring>
 
 #include "BitmapSlider.h"
+#include "CSourceBoxCtx.h"
 #include "CameraRecords.h"
 #include "ControlIds.h"
 #include "DebugTrace.h"
@@ -29,12 +29,7 @@
 #include "GSensorView.h"
 #include "MapWindow.h"
 #include "JobTypes.h"
-#include "NullSoundDevice.h"
 #include "PlaybackRules.h"
-#include "PlayerMessages.h"
-#include "QDiskSystem.h"
-#include "QtNotifySink.h"
-#include "QtSoundDevice.h"
 #include "RecordingViews.h"
 #include "SkinButton.h"
 #include "SkinPictures.h"
@@ -42,6 +37,7 @@
 #include "TransStatic.h"
 #include "UiMessage.h"
 #include "UiText.h"
+#include "BackupDialog.h"
 #include "ZMFunctions.h"
 
 namespace zm {
@@ -73,26 +69,6 @@ constexpr ButtonSpec kButtons[] = {
     {ctl::kKml, "KML", 0, "KML"},              {ctl::kViewSize, "ViewSize", 32796, nullptr},
 };
 
-// Whether `path` starts as an AVI file does ("RIFF" .... "AVI ").
-bool LooksLikeAvi(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char head[12] = {};
-  const bool whole = std::fread(head, 1, sizeof head, f) == sizeof head;
-  std::fclose(f);
-  return whole && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(const Options& options, QWidget* parent)
@@ -105,24 +81,14 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
   // The window's controls; their places come from the layout pass below.
   CreateControls();
 
-  // The facade with the window as the receiver of its messages, the two
-  // views as its video surfaces and the program's sound output.
-  m_pFacade = ZMCtrl_Create();
-  m_sink = std::make_unique<QtNotifySink>(this);
-  // The sound output; with none at all (no sound server) play goes on
-  // silently at the real-time rate of the null device.
-  auto sound = std::make_unique<QtSoundDevice>();
-  if (sound->Open() == SoundResult::Ok) {
-    sound->Close();
-    m_sound = std::move(sound);
-  } else {
-    m_sound = std::make_unique<NullSoundDevice>();
-  }
-  ZMCtrl_SetNotifyWindow(m_pFacade, m_sink.get());
-  ZMCtrl_SetViewWindows(m_pFacade, m_view, m_view2);
-  m_pFacade->SetSoundDevice(m_sound.get());
+  // The controller beneath the window: the engine with the two views as
+  // its video surfaces and the program's sound output.
+  m_ctrl = std::make_unique<PlayerController>(m_view, m_view2);
+  m_ctrl->SetStartSpeed(std::clamp(options.speed, PlaybackRules::kSlowest, PlaybackRules::kFastest));
   m_view->SetBackground(DefaultSkin().displayBack);
   m_view2->SetBackground(DefaultSkin().displayBack);
+  CreateActions();
+  ConnectController();
 
   ApplyButtonSet(ButtonStates::Set::NoSource);
 
@@ -135,7 +101,7 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
   if (DefaultSkin().bSkin == 1) {
     UiSettingsValues values;
     if (!m_settings.Read(DefaultSkin(), &values)) {
-      ShowMessage(this, UiText(310), UiText(147), MsgIcon::Warning);
+      Tell(this, UiText(310), UiText(147), MsgIcon::Warning);
       m_startedCleanly = false;
     }
     m_bMapEnabled = values.mapEnabled;
@@ -154,9 +120,6 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
   m_position->setVisible(DefaultSkin().bSlider == 1);
   Relayout();
 
-  // The play controller; the source mode starts as a card.
-  m_pPlayer = ZMCtrl_CreatePlayer(m_pFacade);
-  m_chSourceMode = 'C';
   ShowPlayState();
   Button(ctl::kOpen)->setFocus();
 
@@ -176,7 +139,11 @@ SkinButton* MainWindow::AddButton(int id, const QString& picture, int tooltip) {
   b->SetSkin(picture);
   if (tooltip > 0) b->setToolTip(UiText(tooltip));
   b->setFocusPolicy(Qt::NoFocus);
-  connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+  // The button triggers the command's action (created before the buttons
+  // are enabled or disabled, which follows the action).
+  connect(b, &QAbstractButton::clicked, this, [this, id] {
+    if (QAction* a = Action(id)) a->trigger();
+  });
   m_buttons[id] = b;
   return b;
 }
@@ -194,19 +161,10 @@ void MainWindow::CreateControls() {
   connect(m_grid, &RecordingGrid::planCellClicked, this, &MainWindow::OnGridClick);
   connect(m_grid, &RecordingGrid::planCellDoubleClicked, this, &MainWindow::OnGridDoubleClick);
   // A click on a row's check box ticks it for the group commands; it does
-  // not choose the recording.
-  connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
-    if (column == 0) m_listCheckToggled = true;
-  });
-  connect(m_list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
-    const bool toggled = m_listCheckToggled;
-    m_listCheckToggled = false;
-    if (!toggled && item) OnListClick(m_list->indexOfTopLevelItem(item));
-  });
-  connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
-    m_listCheckToggled = false;
-    if (item) OnListDoubleClick(m_list->indexOfTopLevelItem(item));
-  });
+  // not choose the recording. The list tells such clicks apart itself, so a
+  // tick the program sets never swallows the next click.
+  connect(m_list, &RecordingList::rowClicked, this, [this](int row) { OnListClick(row); });
+  connect(m_list, &RecordingList::rowDoubleClicked, this, [this](int row) { OnListDoubleClick(row); });
 
   m_progress = new TextProgressBar(this);
   const SkinRecord& skin = DefaultSkin();
@@ -217,8 +175,8 @@ void MainWindow::CreateControls() {
   m_position = new BitmapSlider(ctl::kPosition, this);
   m_volume = new BitmapSlider(ctl::kVolume, this);
   for (BitmapSlider* s : {m_position, m_volume}) {
-    connect(s, &BitmapSlider::moving, this, [this](int id) { Dispatch(UM_SLIDER_MOVING, id, 0); });
-    connect(s, &BitmapSlider::moved, this, [this](int id) { Dispatch(UM_SLIDER_MOVED, id, 0); });
+    connect(s, &BitmapSlider::moving, this, &MainWindow::OnSliderMoving);
+    connect(s, &BitmapSlider::moved, this, &MainWindow::OnSliderMoved);
   }
 
   for (const ButtonSpec& spec : kButtons) {
@@ -271,9 +229,13 @@ QWidget* MainWindow::Control(int id) const {
 
 QString MainWindow::StatusText() const { return m_status->Text(); }
 
+void MainWindow::SetControlEnabled(int id, bool on) {
+  if (QWidget* w = Control(id)) w->setEnabled(on);
+  if (QAction* a = Action(id)) a->setEnabled(on);
+}
+
 void MainWindow::ApplyButtonSet(ButtonStates::Set set) {
-  for (const auto& [id, on] : ButtonStates::Of(set))
-    if (QWidget* w = Control(id)) w->setEnabled(on);
+  for (const auto& [id, on] : ButtonStates::Of(set)) SetControlEnabled(id, on);
   if (set == ButtonStates::Set::JobEnded) m_progress->hide();
 }
 
@@ -343,10 +305,8 @@ void MainWindow::SetViewSize(int mode) {
   m_nViewSize = mode;
   Relayout();
   if (m_gsensor) m_gsensor->SetViewSize(mode);
-  ZMCtrl_RepaintVideo();
+  m_ctrl->Repaint();
 }
-
-void MainWindow::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }
 
 void MainWindow::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -398,14 +358,6 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
       else
         close();
       return;
-    case Qt::Key_F11:
-      e->accept();
-      ToggleFullScreen();
-      return;
-    case Qt::Key_F1:
-      e->accept();
-      ShowAbout();
-      return;
     default: QWidget::keyPressEvent(e);
   }
 }
@@ -413,14 +365,15 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
 void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
   // The title band carries the About item.
   if (e->pos().y() >= 36) return;
-  QMenu menu(this);
-  QAction* about = menu.addAction(UiText(101));
-  if (menu.exec(e->globalPos()) == about) ShowAbout();
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QAction* about = menu->addAction(UiText(101));
+  connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
+  menu->popup(e->globalPos());
 }
 
 void MainWindow::ShowAbout() {
-  ShowMessage(this, QStringLiteral("zmplay %1").arg(QStringLiteral(ZMPLAY_VERSION)), UiText(135),
-              MsgIcon::Information);
+  Tell(this, QStringLiteral("zmplay %1").arg(QStringLiteral(ZMPLAY_VERSION)), UiText(135), MsgIcon::Information);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
@@ -450,201 +403,139 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   e->accept();
 }
 
+bool MainWindow::event(QEvent* e) { return QWidget::event(e); }
+
 void MainWindow::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
-  if (m_pFacade) {
-    // Stop and close what plays, destroy the play controller, close the
-    // source and the card, destroy the facade. The facade joins its
-    // threads when destroyed, so nothing of the engine runs afterwards.
-    if (m_bSourceActive && m_pPlayer) {
-      ZMPlayer_Stop(m_pPlayer);
-      ZMPlayer_CloseFile(m_pPlayer);
-    }
-    if (m_pPlayer) ZMCtrl_DestroyPlayer(m_pPlayer);
-    m_pPlayer = nullptr;
-    ZMCtrl_CloseSource(m_pFacade);
-    if (ZMCtrl_IsCardOpen()) ZMCtrl_CloseCard();
-    QDiskSystem::Instance().SetCardGoneCallback(nullptr);
-    ZMCtrl_Destroy(m_pFacade);
-    m_pFacade = nullptr;
-  }
-  m_bSourceActive = false;
-  // Messages still queued for the window carry blocks it owns: deliver them
-  // now so that each frees its data, and nothing else happens.
-  m_closingNotices = true;
-  QCoreApplication::sendPostedEvents(this, NotifyEvent::EventType());
-  m_jobTable.clear();
-
+  if (m_backupDialog) m_backupDialog->reject();
+  // The controller stops playback and any job and ends the engine; nothing
+  // of it runs afterwards, and what it had queued for the window is dropped.
+  m_ctrl->disconnect(this);
+  m_ctrl->Shutdown();
   if (m_startedCleanly && DefaultSkin().bSkin == 1) {
     if (!m_settings.Write(m_map != nullptr, m_nMapNumber, m_gsensor != nullptr))
       ShowMessage(this, UiText(310), UiText(147), MsgIcon::Warning);
   }
 }
 
-// --- messages -----------------------------------------------------------
+// --- commands and the controller ---------------------------------------
 
-bool MainWindow::event(QEvent* e) {
-  if (e->type() == NotifyEvent::EventType()) {
-    auto* n = static_cast<NotifyEvent*>(e);
-    Dispatch(n->msg, n->wparam, n->lparam);
-    return true;
+void MainWindow::CreateActions() {
+  // One action per command, named after its button's picture; the buttons,
+  // keys and menus trigger them.
+  for (const ButtonSpec& spec : kButtons) {
+    auto* a = new QAction(QString::fromLatin1(spec.picture), this);
+    a->setObjectName(QStringLiteral("action%1").arg(spec.id));
+    const int id = spec.id;
+    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    m_actions[id] = a;
   }
-  return QWidget::event(e);
+  auto* about = new QAction(UiText(135), this);
+  about->setShortcut(Qt::Key_F1);
+  about->setShortcutContext(Qt::WindowShortcut);
+  connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
+  addAction(about);
+  auto* full = new QAction(QStringLiteral("FullScreen"), this);
+  full->setShortcut(Qt::Key_F11);
+  full->setShortcutContext(Qt::WindowShortcut);
+  connect(full, &QAction::triggered, this, [this] { ToggleFullScreen(); });
+  addAction(full);
 }
 
-void MainWindow::Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam) {
-  // Blocks handed over with a message are the window's from here on.
-  if (m_closingNotices) {
-    switch (msg) {
-      case UM_GPS_SAMPLE: delete reinterpret_cast<_GpsValEntry*>(lparam); break;
-      case UM_GSENSOR_DATA:
-      case UM_GSENSOR_HEADER: delete[] reinterpret_cast<uint8_t*>(lparam); break;
-      case UM_GPS_TRACK: delete reinterpret_cast<std::vector<_GpsValEntry>*>(lparam); break;
-      default: break;
-    }
-    return;
-  }
-  switch (msg) {
-    case UM_PLAY_ENDED: OnPlayEnded(); break;
-    case UM_JOB_DONE: OnJobDone(); break;
-    case UM_JOB_PROGRESS: OnJobProgress(); break;
-    case UM_NEXT_FILE:
-      // A stale notice (queued before a reset or a click that stopped the
-      // playback it came from) is dropped.
-      if (!m_droppingNextFile) OnPlayNext();
-      break;
-    case UM_GPS_SAMPLE: {
-      std::unique_ptr<_GpsValEntry> sample(reinterpret_cast<_GpsValEntry*>(lparam));
-      // Shown with the map window; a sample without a fix counts as no
-      // position (its course still turns the compass).
-      if (!sample || !m_map) break;
-      const bool valid = sample->valid != 0;
-      const double latitude = valid ? sample->latitude : 0.0;
-      const double longitude = valid ? sample->longitude : 0.0;
-      const double speed = valid ? sample->speedKmh : 0.0;
-      if (m_info->Shown()) m_info->Update(*sample, m_bMph != 0);
-      m_map->Sample(valid, latitude, longitude, speed, m_bShowInfo);
-      break;
-    }
-    case UM_JOB_ERROR: OnJobError(static_cast<int>(static_cast<intptr_t>(lparam))); break;
-    case UM_REPAIR_DONE: ShowMessage(this, UiText(336), QString(), MsgIcon::Information); break;
-    case UM_GPS_TRACK: {
-      // The whole track of the recording now open: kept for a map opened
-      // later, drawn by an open one.
-      std::unique_ptr<std::vector<_GpsValEntry>> track(reinterpret_cast<std::vector<_GpsValEntry>*>(lparam));
-      if (track) m_gpsTrack = std::move(*track);
-      else m_gpsTrack.clear();
-      if (m_map) m_map->SetTrack(m_gpsTrack);
-      break;
-    }
-    case UM_MAP_REFRESH: MapReady(); break;
-    case UM_GSENSOR_DATA: {
-      std::unique_ptr<uint8_t[]> block(reinterpret_cast<uint8_t*>(lparam));
-      // A copy of the length the last header gave; the G-sensor window
-      // draws it once it exists.
-      if (block)
-        m_gsensorData.assign(block.get(), block.get() + m_gsensorBytes);
-      else
-        m_gsensorData.clear();
-      if (m_gsensor) {
-        if (!m_gsensorData.empty()) m_gsensor->SetData(m_gsensorData.data(), m_gsensorData.size());
-        m_gsensor->Reset();
-      }
-      break;
-    }
-    case UM_GSENSOR_HEADER: {
-      std::unique_ptr<uint8_t[]> header(reinterpret_cast<uint8_t*>(lparam));
-      if (header) {
-        std::memcpy(m_gsensorHeader, header.get(), sizeof m_gsensorHeader);
-        m_gsensorBytes = static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
-                         static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24;
-        if (m_gsensor) m_gsensor->SetHeader(m_gsensorHeader);
-      }
-      break;
-    }
-    case UM_POSITION:
-      if (!m_bDragging) {
-        m_position->SetPos(static_cast<int>(lparam));
-        m_position->update();
-      }
-      MoveGSensorCursor(static_cast<int>(lparam));
-      break;
-    case UM_FRAME_COUNT: m_nFrameCount = static_cast<int>(lparam); break;
-    case UM_SLIDER_RESET:
-      m_position->SetRange(0, m_nFrameCount);
+QAction* MainWindow::Action(int id) const {
+  auto it = m_actions.find(id);
+  return it == m_actions.end() ? nullptr : it->second;
+}
+
+void MainWindow::ConnectController() {
+  PlayerController* c = m_ctrl.get();
+  connect(c, &PlayerController::stateChanged, this, &MainWindow::OnStateChanged);
+  connect(c, &PlayerController::opened, this, &MainWindow::OnOpened);
+  connect(c, &PlayerController::openFailed, this, &MainWindow::OnOpenFailed);
+  connect(c, &PlayerController::sourceLost, this, &MainWindow::OnSourceLost);
+  connect(c, &PlayerController::playStateChanged, this, [this](bool) { ShowPlayState(); });
+  connect(c, &PlayerController::speedChanged, this, [this](int index) {
+    if (SourceActive() && !JobRunning()) SetControlEnabled(ctl::kSnapshot, PlaybackRules::SnapshotAllowed(index));
+  });
+  connect(c, &PlayerController::recordingFailed, this, [this](const QString& text) { Warn(text); });
+  connect(c, &PlayerController::nextRecording, this, &MainWindow::OnNextRecording);
+  connect(c, &PlayerController::playEnded, this, &MainWindow::OnPlayEnded);
+  connect(c, &PlayerController::positionChanged, this, [this](int frame) {
+    if (!m_ctrl->Seeking()) {
+      m_position->SetPos(frame);
       m_position->update();
+    }
+    MoveGSensorCursor(frame);
+  });
+  connect(c, &PlayerController::sliderReset, this, [this](int frames) {
+    m_position->SetRange(0, frames);
+    m_position->update();
+  });
+  connect(c, &PlayerController::gpsSample, this, [this](const _GpsValEntry& sample) {
+    // Shown with the map window; a sample without a fix counts as no
+    // position (its course still turns the compass).
+    if (!m_map) return;
+    const bool valid = sample.valid != 0;
+    if (m_info->Shown()) m_info->Update(sample, m_bMph != 0);
+    m_map->Sample(valid, valid ? sample.latitude : 0.0, valid ? sample.longitude : 0.0,
+                  valid ? sample.speedKmh : 0.0, m_bShowInfo);
+  });
+  connect(c, &PlayerController::gpsTrack, this, [this](const std::vector<_GpsValEntry>& track) {
+    // The whole track of the recording now open: kept for a map opened
+    // later, drawn by an open one.
+    m_gpsTrack = track;
+    if (m_map) m_map->SetTrack(m_gpsTrack);
+  });
+  connect(c, &PlayerController::gsensorHeader, this, [this](const QByteArray& header) {
+    std::memcpy(m_gsensorHeader, header.constData(), std::min<size_t>(sizeof m_gsensorHeader, header.size()));
+    if (m_gsensor) m_gsensor->SetHeader(m_gsensorHeader);
+  });
+  connect(c, &PlayerController::gsensorData, this, [this](const QByteArray& samples) {
+    // The G-sensor window draws it once it exists.
+    m_gsensorData.assign(samples.begin(), samples.end());
+    if (m_gsensor) {
+      if (!m_gsensorData.empty()) m_gsensor->SetData(m_gsensorData.data(), m_gsensorData.size());
+      m_gsensor->Reset();
+    }
+  });
+  connect(c, &PlayerController::mapRefresh, this, [this] { MapReady(); });
+  connect(c, &PlayerController::snapshotDone, this, &MainWindow::OnSnapshotDone);
+  connect(c, &PlayerController::jobStarted, this, [this] { OnJobStarted(); });
+  connect(c, &PlayerController::jobProgress, this, [this](double fraction) {
+    const int percent = static_cast<int>(fraction * 100.0);
+    if (percent != m_progress->Pos()) m_progress->SetPos(percent);
+  });
+  connect(c, &PlayerController::jobFinished, this, &MainWindow::OnJobFinished);
+}
+
+void MainWindow::Warn(const QString& text) {
+  if (m_quietWarnings || text.isEmpty()) return;
+  Tell(this, text, UiText(147), MsgIcon::Warning);
+}
+
+void MainWindow::OnStateChanged(SourceState state) {
+  switch (state) {
+    case SourceState::Opening:
+      ClearSourceViews();
+      ApplyButtonSet(ButtonStates::Set::NoSource);
+      m_strSourceText = QCoreApplication::translate("MainWindow", "Opening...");
+      m_status->SetText(m_strSourceText);
       break;
-    case UM_GSENSOR_CLOSED: CloseGSensor(); break;
-    case UM_MAP_CLOSED: CloseMap(); break;
-    case UM_TOGGLE_DOCK: ToggleDock(static_cast<int>(wparam)); break;
-    case UM_SOURCE_LOST: OnSourceLost(); break;
-    case UM_SNAPSHOT_DONE: OnSnapshotDone(lparam != 0); break;
-    case UM_SLIDER_MOVING: OnSliderMoving(static_cast<int>(wparam)); break;
-    case UM_SLIDER_MOVED: OnSliderMoved(static_cast<int>(wparam)); break;
-    default: break;
+    case SourceState::None:
+      ClearSourceViews();
+      ApplyButtonSet(ButtonStates::Set::NoSource);
+      if (JobRunning()) ApplyButtonSet(ButtonStates::Set::JobRunning);
+      break;
+    case SourceState::Open: break;  // OnOpened fills the window
   }
 }
 
-void MainWindow::OnPlayEnded() {
-  if (!m_bSourceActive) return;
-  m_bPaused = 1;
-  ShowPlayState();
-  m_nSpeedIndex = PlaybackRules::kNormalSpeed;
-  ZMPlayer_SetSpeed(m_pPlayer, m_nSpeedIndex);
-  Button(ctl::kSnapshot)->setEnabled(m_bSourceActive);
-}
-
-void MainWindow::OnJobDone() {
-  FinishJob();
-  ApplyButtonSet(ButtonStates::Set::JobEnded);
-  // A card pulled during the job left nothing to play.
-  if (!m_bSourceActive) ApplyButtonSet(ButtonStates::Set::NoSource);
-  UpdateChannelButtonsFromRecording();
-}
-
-void MainWindow::OnJobProgress() {
-  m_dProgress += m_dProgressStep * 100.0;
-  // More reports than expected keep the bar full, never beyond.
-  if (m_dProgress <= 100.0) m_progress->SetPos(static_cast<int>(m_dProgress));
-  DebugTrace("SetPos %f\n", m_dProgress);
-}
-
-void MainWindow::OnJobError(int code) {
-  // -14: the card is write-protected, which the user mends the same way.
-  if (code == -10)
-    ShowMessage(this, UiText(333), UiText(147), MsgIcon::Warning);
-  else if (code == -9 || code == -14)
-    ShowMessage(this, UiText(328), UiText(147), MsgIcon::Warning);
-  // Whatever the code, the job has ended: the window is usable again.
-  FinishJob();
-  ApplyButtonSet(ButtonStates::Set::JobEnded);
-  if (!m_bSourceActive) ApplyButtonSet(ButtonStates::Set::NoSource);
-  UpdateChannelButtonsFromRecording();
-}
-
-void MainWindow::OnSourceLost() {
-  const bool hadSource = m_bSourceActive;
-  ResetToNoSource();
-  if (!hadSource) return;
-  // Say so without holding up the reset: a status text at once, the box
-  // once the reset is done.
-  const QString text = Tr("The card was removed.");
-  m_status->SetText(text);
-  QTimer::singleShot(0, this, [this, text] { ShowMessage(this, text, UiText(147), MsgIcon::Warning); });
-}
-
-// --- opening a source ---------------------------------------------------
-
-void MainWindow::CloseCurrentSource() {
-  if (m_bSourceActive && m_pPlayer) {
-    ZMPlayer_Stop(m_pPlayer);
-    ZMPlayer_CloseFile(m_pPlayer);
-  }
-  m_bPaused = 1;
-  ShowPlayState();
+void MainWindow::ClearSourceViews() {
+  // Whatever showed the source before: the list, the grid, the picture, the
+  // sliders, the map's track and the G-sensor graph.
+  if (m_backupDialog) m_backupDialog->reject();
   m_gsensorData.clear();
-  m_gsensorBytes = 0;
   std::memset(m_gsensorHeader, 0, sizeof m_gsensorHeader);
   m_gpsTrack.clear();
   if (m_map) {
@@ -655,245 +546,123 @@ void MainWindow::CloseCurrentSource() {
     m_gsensor->SetHeader(m_gsensorHeader);
     m_gsensor->Reset();
   }
-  ZMCtrl_CloseSource(m_pFacade);
-  if (ZMCtrl_IsCardOpen()) ZMCtrl_CloseCard();
-  m_bSourceActive = false;
   m_strSourceText.clear();
   m_status->SetText(QString());
   m_view->Clear();
-  m_sessions.Clear();
-  m_files.clear();
   m_list->clear();
   m_nLastFile = -1;
   m_nCurFile = 0;
   m_nListSel = -1;
   m_bDblClick = m_bHeaderClick = 0;
   SetGridDate();
-  m_progress->hide();
-  m_nFrameCount = 0;
-  m_bDragging = 0;
   m_position->SetRange(0, 0);
   m_position->SetPos(0);
-  ApplyButtonSet(ButtonStates::Set::NoSource);
   SetChannelButtons(false);
-}
-
-void MainWindow::Warn(const QString& text) {
-  if (m_quietWarnings) return;
-  ShowMessage(this, text, UiText(147), MsgIcon::Warning);
-}
-
-bool MainWindow::OpenCard(const std::string& volume, const std::string& password) {
-  CloseCurrentSource();
-  m_chSourceMode = 'C';
-  m_bJustOpened = 1;
-  const QString node = QString::fromStdString(volume);
-  if (volume.empty()) {
-    Warn(UiText(302));
-    return false;
-  }
-  // The card must be in the drive table (a removable disk, a loop device or
-  // a registered image) before the card layer finds it.
-  std::string why;
-  if (!Exists(volume)) {
-    Warn(UiText(314).replace(QStringLiteral("%c:\\"), node));
-    return false;
-  }
-  if (!Host().RegisterCard(volume, &why)) {
-    Warn(Tr("%1: %2").arg(node, QString::fromStdString(why)));
-    return false;
-  }
-  // The password first: a wrong one is said as such; any other refusal is
-  // told by what the card layer finds on the card.
-  int result = m_pFacade->Disk().CheckPassword(volume, password);
-  if (result == -4) {
-    Warn(Tr("The password of the card %1 is wrong.").arg(node));
-    return false;
-  }
-  if (result == -8) {
-    // Card management takes only disks larger than 2 GiB.
-    Warn(Tr("The disk %1 is too small to be a camera card.").arg(node));
-    return false;
-  }
-  if (result == 0) {
-    result = ZMCtrl_CardOpen(volume, password);
-  } else {
-    result = QDiskSystem::Instance().Init(volume);
-    if (result == 0) {
-      QDiskSystem::Instance().CloseCard();
-      result = QDiskSystem::kErrNoTag;
-    }
-  }
-  if (result != 0) {
-    if (ZMCtrl_IsCardOpen()) ZMCtrl_CloseCard();
-    if (result == QDiskSystem::kErrNoTag)
-      Warn(UiText(302));
-    else if (result == QDiskSystem::kErrAccess)
-      Warn(UiText(357));
-    else if (result < -3)
-      Warn(UiText(301));
-    else
-      Warn(UiText(314).replace(QStringLiteral("%c:\\"), node));
-    return false;
-  }
-  VolumeInfo info;
-  int err = 0;
-  const int number = Host().QueryVolume(volume, &info, &err) ? info.deviceNumber : 0;
-  ZMCtrl_OpenSource(m_pFacade, SourceAddress(number));
-  ZMPlayer_SelectSource(m_pPlayer, MediaPlayCtrl::kSourceCard);
-  const int count = ZMPlayer_LoadFileList(m_pPlayer, std::string());
-  if (count <= 0) {
-    ZMCtrl_CloseCard();
-    Warn(UiText(302));
-    return false;
-  }
-  m_source = SourceDescription();
-  m_source.kind = 'C';
-  m_source.devicePath = volume;
-  m_source.password = password;
-  m_source.roots = {volume};
-  ZMCtrl_SetDevicePath(m_pFacade, volume);
-  m_nLastFile = count - 1;
-  return StartPlayback();
-}
-
-bool MainWindow::OpenFile(const std::string& path) {
-  CloseCurrentSource();
-  m_chSourceMode = 'F';
-  m_bJustOpened = 1;
-  const QString shown = QString::fromStdString(path);
-  if (path.empty() || !Exists(path) || IsDirectory(path)) {
-    Warn(UiText(355));
-    return false;
-  }
-  if (!LooksLikeAvi(path)) {
-    Warn(Tr("%1 is not an AVI recording.").arg(shown));
-    return false;
-  }
-  ZMPlayer_SelectSource(m_pPlayer, MediaPlayCtrl::kSourceFiles);
-  const int count = ZMPlayer_LoadFile(m_pPlayer, path);
-  if (count <= 0) {
-    Warn(Tr("%1 is not a recording of the camera, or it cannot be read.").arg(shown));
-    return false;
-  }
-  m_source = SourceDescription();
-  m_source.kind = 'F';
-  m_source.filePath = path;
-  m_nLastFile = count - 1;
-  return StartPlayback();
-}
-
-bool MainWindow::OpenFolder(const std::string& folder) {
-  CloseCurrentSource();
-  m_chSourceMode = 'L';
-  m_bJustOpened = 1;
-  const QString shown = QString::fromStdString(folder);
-  if (folder.empty() || !IsDirectory(folder)) {
-    Warn(Tr("The folder %1 cannot be found.").arg(shown));
-    return false;
-  }
-  ZMPlayer_SelectSource(m_pPlayer, MediaPlayCtrl::kSourceFiles);
-  const int count = ZMPlayer_LoadFileList(m_pPlayer, folder);
-  if (count <= 0) {
-    Warn(Tr("The folder %1 holds no recordings of the camera.").arg(shown));
-    return false;
-  }
-  m_source = SourceDescription();
-  m_source.kind = 'L';
-  m_source.folderPath = folder;
-  m_nLastFile = count - 1;
-  return StartPlayback();
-}
-
-bool MainWindow::StartPlayback() {
-  if (!LoadList()) {
-    CloseCurrentSource();
-    return false;
-  }
-  if (m_chSourceMode != 'F') m_bJustOpened = 0;
-  if (m_chSourceMode != 'F' && ZMPlayer_PlayIndex(m_pPlayer, 0) != 0) {
-    Warn(Tr("The first recording cannot be opened."));
-    CloseCurrentSource();
-    return false;
-  }
-  m_bSourceActive = true;
-  m_strSourceText = Tr("Working");
-  m_status->SetText(m_strSourceText);
-  m_nSpeedIndex = std::clamp(m_options.speed, PlaybackRules::kSlowest, PlaybackRules::kFastest);
-  m_options.speed = PlaybackRules::kNormalSpeed;  // only the first source starts at another speed
-  ZMPlayer_SetSpeed(m_pPlayer, m_nSpeedIndex);
-  ZMPlayer_Play(m_pPlayer);
-  m_bPaused = 0;
   ShowPlayState();
+}
+
+void MainWindow::OnOpened() {
+  m_bJustOpened = SourceMode() == 'F' ? 1 : 0;
+  LoadList();
+  m_strSourceText = QCoreApplication::translate("MainWindow", "Working");
+  m_status->SetText(m_strSourceText);
   ApplyButtonSet(ButtonStates::Set::SourceOpen);
-  Button(ctl::kSnapshot)->setEnabled(PlaybackRules::SnapshotAllowed(m_nSpeedIndex));
+  SetControlEnabled(ctl::kSnapshot, PlaybackRules::SnapshotAllowed(SpeedIndex()));
   UpdateChannelButtonsFromRecording();
-  return true;
+  ShowPlayState();
 }
 
-bool MainWindow::ReloadSource() {
-  const SourceDescription source = m_source;
-  switch (source.kind) {
-    case 'F': return OpenFile(source.filePath);
-    case 'L': return OpenFolder(source.folderPath);
-    default: return OpenCard(source.devicePath, source.password);
-  }
+void MainWindow::OnOpenFailed(const QString& warning) {
+  m_strSourceText.clear();
+  m_status->SetText(QString());
+  Warn(warning);
 }
 
-bool MainWindow::AutoOpenCard() {
-  for (const DriveEntry& drive : ListDrives()) {
-    if (m_pFacade->Disk().CheckPassword(drive.node, std::string()) != 0) continue;
-    VolumeInfo info;
-    int err = 0;
-    if (!Host().QueryVolume(drive.node, &info, &err)) continue;
-    if (OpenCard(drive.node, std::string())) {
-      m_source.drive = drive;
-      return true;
-    }
-  }
-  return false;
+void MainWindow::OnSourceLost() {
+  // Say so without holding up the reset: a status text at once, the box
+  // once the reset is done.
+  const QString text = QCoreApplication::translate("MainWindow", "The card was removed.");
+  m_status->SetText(text);
+  m_list->setFocus();
+  QTimer::singleShot(0, this, [this, text] { Tell(this, text, UiText(147), MsgIcon::Warning); });
+}
+
+void MainWindow::OnPlayEnded() {
+  ShowPlayState();
+  SetControlEnabled(ctl::kSnapshot, SourceActive() && !JobRunning());
+}
+
+// --- opening a source ---------------------------------------------------
+
+void MainWindow::OpenCard(const std::string& volume, const std::string& password) {
+  OpenRequest r;
+  r.kind = 'C';
+  r.volume = volume;
+  r.password = password;
+  r.quiet = m_quietWarnings;
+  m_ctrl->Open(r);
+}
+
+void MainWindow::OpenFile(const std::string& path) {
+  OpenRequest r;
+  r.kind = 'F';
+  r.path = path;
+  m_ctrl->Open(r);
+}
+
+void MainWindow::OpenFolder(const std::string& folder) {
+  OpenRequest r;
+  r.kind = 'L';
+  r.path = folder;
+  m_ctrl->Open(r);
+}
+
+void MainWindow::AutoOpenCard() {
+  OpenRequest r;
+  r.kind = 'A';
+  r.quiet = m_quietWarnings;
+  m_ctrl->Open(r);
 }
 
 void MainWindow::OpenStartSource() {
+  OpenRequest r;
   if (!m_options.card.isEmpty()) {
-    if (OpenCard(m_options.card.toStdString())) return;
+    r.kind = 'C';
+    r.volume = m_options.card.toStdString();
+    r.thenAutoOpen = m_options.autoOpen;
   } else if (!m_options.file.isEmpty()) {
-    OpenFile(m_options.file.toStdString());
-    return;
+    r.kind = 'F';
+    r.path = m_options.file.toStdString();
   } else if (!m_options.folder.isEmpty()) {
-    OpenFolder(m_options.folder.toStdString());
+    r.kind = 'L';
+    r.path = m_options.folder.toStdString();
+  } else if (m_options.autoOpen) {
+    r.kind = 'A';
+  } else {
     return;
   }
-  if (m_options.autoOpen) AutoOpenCard();
+  m_ctrl->Open(r);
 }
 
 void MainWindow::ResetToNoSource() {
-  CloseCurrentSource();
+  m_ctrl->Close();
   m_list->setFocus();
-  // Messages queued before the reset are handled now; a next-recording
-  // notice among them is stale.
-  m_droppingNextFile = true;
-  QCoreApplication::sendPostedEvents(this, NotifyEvent::EventType());
-  m_droppingNextFile = false;
   update();
 }
 
 void MainWindow::UpdateChannelButtonsFromRecording() {
-  bool twoChannel = false;
-  if (m_bSourceActive && m_pPlayer) {
-    const int index = m_pPlayer->FileIndex();
-    const auto& files = m_pPlayer->Files();
-    if (index >= 0 && index < static_cast<int>(files.size()))
-      twoChannel = PlaybackRules::TwoChannel(ResolutionName(files[index].Resolution()));
+  if (!SourceActive()) {
+    SetChannelButtons(false);
+    return;
   }
-  SetChannelButtons(twoChannel);
+  ChannelButtonsFor(std::max(0, m_ctrl->PresentingFile()));
 }
 
 void MainWindow::SetChannelButtons(bool enabled) {
-  for (int id : {ctl::kCh1, ctl::kCh2, ctl::kDualCh}) m_buttons[id]->setEnabled(enabled);
+  for (int id : {ctl::kCh1, ctl::kCh2, ctl::kDualCh}) SetControlEnabled(id, enabled);
   if (!enabled && m_nChannel != 0) {
     m_nChannel = 0;
-    ZMCtrl_SetView(0);
+    m_ctrl->SetChannel(0);
   }
   if (!enabled) {
     for (int id : {ctl::kCh1, ctl::kCh2}) m_buttons[id]->SetChecked(false);
@@ -907,22 +676,30 @@ void MainWindow::OnCommand(int id) {
   switch (id) {
     case ctl::kOpen: {
       // What plays is closed first; Cancel leaves the window without a source.
-      CloseCurrentSource();
-      SourceDescription desc = m_source;
-      SourceDialog dialog(&desc, m_pFacade, &m_settings, this);
-      if (dialog.exec() != QDialog::Accepted) return;
-      switch (desc.kind) {
-        case 'F': OpenFile(desc.filePath); break;
-        case 'L': OpenFolder(desc.folderPath); break;
-        default:
-          if (desc.drive.number < 0 || desc.devicePath.empty()) {
-            m_chSourceMode = 'C';
+      ResetToNoSource();
+      auto desc = std::make_shared<SourceDescription>(m_ctrl->Source());
+      auto* dialog = new SourceDialog(desc.get(), nullptr, &m_settings, this);
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      connect(dialog, &QDialog::finished, this, [this, desc](int result) {
+        if (result != QDialog::Accepted || m_shutDown) return;
+        OpenRequest r;
+        r.kind = desc->kind;
+        if (desc->kind == 'F') {
+          r.path = desc->filePath;
+        } else if (desc->kind == 'L') {
+          r.path = desc->folderPath;
+        } else {
+          if (desc->drive.number < 0 || desc->devicePath.empty()) {
             Warn(UiText(302));
-          } else if (OpenCard(desc.devicePath, desc.password)) {
-            m_source.drive = desc.drive;
+            return;
           }
-          break;
-      }
+          r.volume = desc->devicePath;
+          r.password = desc->password;
+          r.drive = desc->drive;
+        }
+        m_ctrl->Open(r);
+      });
+      dialog->open();
       break;
     }
     case ctl::kStop: OnStop(); break;
@@ -933,14 +710,14 @@ void MainWindow::OnCommand(int id) {
       else
         OpenGSensor();
       break;
-    case ctl::kGSensorDock: Dispatch(UM_TOGGLE_DOCK, ctl::kGSensorWindow, 0); break;
+    case ctl::kGSensorDock: ToggleDock(ctl::kGSensorWindow); break;
     case ctl::kMap:
       if (m_map)
         CloseMap();
       else
         OpenMap(m_bShowInfo);
       break;
-    case ctl::kMapDock: Dispatch(UM_TOGGLE_DOCK, ctl::kMapWindow, 0); break;
+    case ctl::kMapDock: ToggleDock(ctl::kMapWindow); break;
     case ctl::kPlay: OnPlayPause(); break;
     case ctl::kSlow: OnSpeedStep(-1); break;
     case ctl::kFast: OnSpeedStep(+1); break;
@@ -969,17 +746,18 @@ void MainWindow::OnCommand(int id) {
 
 void MainWindow::PauseIfPlaying() {
   MapPause();
-  m_bWasPaused = m_bPaused;
-  if (!m_bPaused) OnPlayPause();
+  m_bWasPaused = Paused() ? 1 : 0;
+  if (!Paused()) m_ctrl->Pause();
 }
 
 void MainWindow::ResumeIfWasPlaying() {
-  if (m_bWasPaused != m_bPaused && m_bSourceActive) OnPlayPause();
+  if (!m_bWasPaused && Paused() && SourceActive() && !JobRunning()) m_ctrl->Play();
+  m_bWasPaused = 1;
 }
 
 void MainWindow::ShowPlayState() {
-  if (m_bDragging) return;
-  const PlaybackRules::PlayLook look = PlaybackRules::PlayButtonLook(m_bPaused != 0);
+  if (Dragging()) return;
+  const PlaybackRules::PlayLook look = PlaybackRules::PlayButtonLook(Paused());
   SkinButton* b = Button(ctl::kPlay);
   b->SetSkin(QString::fromLatin1(look.picture));
   b->setToolTip(UiText(look.tooltip));
@@ -987,60 +765,31 @@ void MainWindow::ShowPlayState() {
 }
 
 void MainWindow::OnPlayPause() {
-  if (!m_bSourceActive || !ZMPlayer_IsOpen(m_pPlayer)) return;
-  if (ZMPlayer_IsPlaying(m_pPlayer)) {
-    ZMPlayer_Pause(m_pPlayer);
-    m_bPaused = 1;
-    if (m_nSpeedIndex != PlaybackRules::kNormalSpeed) {
-      m_nSpeedIndex = PlaybackRules::kNormalSpeed;
-      ZMPlayer_SetSpeed(m_pPlayer, m_nSpeedIndex);
-    }
-    Button(ctl::kSnapshot)->setEnabled(true);
-    ZMCtrl_RepaintVideo();
-  } else {
-    ZMPlayer_Play(m_pPlayer);
-    m_bPaused = 0;
-  }
-  ShowPlayState();
+  if (!SourceActive()) return;
+  m_ctrl->TogglePlay();
+  if (Paused()) SetControlEnabled(ctl::kSnapshot, !JobRunning());
 }
 
 void MainWindow::OnStop() {
   MapReady();
-  if (m_bJobRunning) {
-    // Cancels the job; the facade ends its thread.
-    FinishJob();
-    ApplyButtonSet(ButtonStates::Set::JobEnded);
-    if (!m_bSourceActive) ApplyButtonSet(ButtonStates::Set::NoSource);
-    UpdateChannelButtonsFromRecording();
+  if (JobRunning()) {
+    // Cancels the job.
+    m_ctrl->CancelJob();
     return;
   }
-  if (!m_bSourceActive) return;
-  m_nSpeedIndex = PlaybackRules::kNormalSpeed;
-  ZMPlayer_SetSpeed(m_pPlayer, m_nSpeedIndex);
-  Button(ctl::kSnapshot)->setEnabled(true);
-  if (ZMPlayer_IsOpen(m_pPlayer)) {
-    ZMPlayer_Stop(m_pPlayer);
-    m_bPaused = 1;
-    ShowPlayState();
-  }
+  if (!SourceActive()) return;
+  m_ctrl->Stop();
+  SetControlEnabled(ctl::kSnapshot, true);
 }
 
-void MainWindow::OnSpeedStep(int step) {
-  if (!m_bSourceActive) return;
-  const int next = PlaybackRules::SteppedSpeed(m_nSpeedIndex, step, m_bPaused != 0, ZMPlayer_IsOpen(m_pPlayer));
-  if (m_bPaused || !ZMPlayer_IsOpen(m_pPlayer)) return;
-  m_nSpeedIndex = next;
-  Button(ctl::kSnapshot)->setEnabled(PlaybackRules::SnapshotAllowed(next));
-  ZMPlayer_SetSpeed(m_pPlayer, next);
-}
+void MainWindow::OnSpeedStep(int step) { m_ctrl->StepSpeed(step); }
 
 void MainWindow::OnChannel(int id) {
   const int channel = PlaybackRules::ChannelOfButton(id);
   if (channel < 0) return;
   m_nChannel = channel;
-  ZMCtrl_SetView(channel);
+  m_ctrl->SetChannel(channel);
   for (int b : {ctl::kCh1, ctl::kCh2, ctl::kDualCh}) m_buttons[b]->SetChecked(b == id);
-  ZMCtrl_RepaintVideo();
   update();
 }
 
@@ -1071,34 +820,19 @@ void MainWindow::ShowInfoPanel(bool show) {
 // --- sliders ------------------------------------------------------------
 
 void MainWindow::OnSliderMoving(int id) {
-  if (id != ctl::kPosition) return;
-  if (!m_bSourceActive) return;
-  if (!m_bDragging) {
-    m_bWasPaused = m_bPaused;
-    if (ZMPlayer_IsPlaying(m_pPlayer)) {
-      ZMPlayer_Pause(m_pPlayer);
-      m_bPaused = 1;
-    }
-  }
-  ZMPlayer_Seek(m_pPlayer, m_position->GetPos());
-  m_bDragging = 1;
+  if (id != ctl::kPosition || !SourceActive()) return;
+  // The newest position is shown; the drag never waits for a picture.
+  m_ctrl->BeginSeek();
+  m_ctrl->Seek(m_position->GetPos());
 }
 
 void MainWindow::OnSliderMoved(int id) {
   if (id == ctl::kVolume) {
-    ZMCtrl_SetVolume(m_volume->GetPos());
+    m_ctrl->SetVolume(m_volume->GetPos());
     return;
   }
-  if (id != ctl::kPosition || !m_bSourceActive) return;
-  // A click on the channel moves the thumb with no drag before it: the
-  // state to return to is the one now.
-  if (!m_bDragging) m_bWasPaused = m_bPaused;
-  m_bDragging = 0;
-  ZMPlayer_Seek(m_pPlayer, m_position->GetPos());
-  if (!m_bWasPaused) {
-    ZMPlayer_Play(m_pPlayer);
-    m_bPaused = 0;
-  }
+  if (id != ctl::kPosition || !SourceActive()) return;
+  m_ctrl->EndSeek(m_position->GetPos());
   ShowPlayState();
 }
 

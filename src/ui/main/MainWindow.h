@@ -1,10 +1,13 @@
 // The player's main window: a frameless skinned window holding the video
-// view, the recording list and grid, the playback buttons and sliders. It
-// owns the facade and the play controller, receives every message the
-// engine and the jobs post (as NotifyEvent, on the UI thread) and keeps the
-// button states that follow from the source and the jobs.
+// view, the recording list and grid, the playback buttons and sliders. The
+// player controller beneath it owns the engine, the source and the jobs;
+// the window builds the widgets, forwards the user's commands (QActions,
+// one per command) to the controller and shows what the controller tells
+// it. Nothing here waits for the card, a file or a thread, and no box or
+// dialog runs an event loop of its own inside a handler.
 #pragma once
 
+#include <QAction>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -17,11 +20,13 @@
 #include <vector>
 
 #include "ButtonStates.h"
+#include "PlayerController.h"
 #include "JobTypes.h"
 #include "CameraRecords.h"
 #include "SessionList.h"
 #include "SkinLayout.h"
 #include "SourceDialog.h"
+#include "BackupPlan.h"
 #include "UiSettings.h"
 
 
@@ -35,13 +40,13 @@ class MapWindow;
 class RecordingGrid;
 class RecordingList;
 class MediaPlayCtrl;
-class QtNotifySink;
 class QtSoundDevice;
 class SoundDevice;
 class SkinButton;
 class TextProgressBar;
 class TransStatic;
 class ZMCtrl;
+class BackupDialog;
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -67,21 +72,24 @@ class MainWindow : public QWidget {
   // card of the drive table that opens with the empty password.
   void OpenStartSource();
 
-  // Opening a source; each resets to no source first and, on failure, says
-  // why and stays there. True when the source plays.
-  bool OpenCard(const std::string& volume, const std::string& password = std::string());
-  bool OpenFile(const std::string& path);
-  bool OpenFolder(const std::string& folder);
+  // Opening a source: each starts the opening and returns at once; the
+  // window shows the opening state until the source plays or, having said
+  // why, is back without a source.
+  void OpenCard(const std::string& volume, const std::string& password = std::string());
+  void OpenFile(const std::string& path);
+  void OpenFolder(const std::string& folder);
   // The drive table in order; opens the first card the empty password
-  // accepts. True when one opened.
-  bool AutoOpenCard();
-  // Back to no source (message 8043 and failed reloads).
+  // accepts.
+  void AutoOpenCard();
+  // Back to no source.
   void ResetToNoSource();
+  // An opening, a reopening or engine work is still under way.
+  bool Busy() const { return m_ctrl->Busy() || m_ctrl->State() == SourceState::Opening; }
+  bool Opening() const { return m_ctrl->State() == SourceState::Opening; }
 
-  // Every message of the engine, the jobs and the sliders.
-  void Dispatch(uint32_t msg, uintptr_t wparam, uintptr_t lparam);
-  // Every command (button click).
+  // Every command (button click, key, menu) goes through its action.
   void OnCommand(int id);
+  QAction* Action(int id) const;
 
   // Around a modal action: pause when playing, and resume afterwards when
   // it was playing before.
@@ -102,19 +110,14 @@ class MainWindow : public QWidget {
   void OnDelete();
   void OnUnlock();
   void OnRepair();
-  // Makes sure a backup folder is known (asking for one when not); false,
-  // having said why, when there is none.
-  bool GetFolderPath();
   // Starts job `kind` (JobKind numbers) with `param` over the checked rows.
   // False, having said why, when no job started.
   bool StartGroupJob(int kind, int param);
-  // Starts the job the backup dialog chose: the first `count` entries of
-  // `table`, `total` seconds of recordings. False when no job started.
-  bool StartDialogJob(std::vector<JobRequest> table, int count, double total);
-  // The backup dialog for the selected group, modal, and the job it chose.
-  void RunBackupDialog();
+  // The backup dialog for the selected group (open, not modal in a loop of
+  // its own) and the job it chose.
+  void RunBackupDialog(BackupMode mode);
+  BackupDialog* OpenBackupDialog() const;
   QString FolderPath() const { return m_strFolderPath; }
-  bool JobRequested() const { return m_bDeleteReq || m_bUnlockReq || m_bRepairReq || m_bKmlReq; }
 
   // Shows or hides the GPS info panel with its unit buttons and compass.
   void ShowInfoPanel(bool show);
@@ -124,10 +127,9 @@ class MainWindow : public QWidget {
   void Relayout();
   void SetViewSize(int mode);
 
-  // The recordings of the open source in the list and the grid.
-  // Fills both from the play controller; false (having said why) when the
-  // source lists nothing.
-  bool LoadList();
+  // The recordings of the open source in the list and the grid, from the
+  // controller's sessions.
+  void LoadList();
   // Lays the grid out for the loaded recordings and the grid's size.
   void SetGridDate();
   // Makes grid index `index` (1-based recording number) the current one.
@@ -144,8 +146,8 @@ class MainWindow : public QWidget {
   void OnGridDoubleClick(int row, int column);
   void OnListClick(int row);
   void OnListDoubleClick(int row);
-  const SessionList& Sessions() const { return m_sessions; }
-  const std::vector<ZMFileInfo>& Files() const { return m_files; }
+  const SessionList& Sessions() const { return m_ctrl->Sessions(); }
+  const std::vector<ZMFileInfo>& Files() const { return m_ctrl->Files(); }
   RecordingList* List() const { return m_list; }
   RecordingGrid* Grid() const { return m_grid; }
   InfoPanel* Info() const { return m_info.get(); }
@@ -155,11 +157,11 @@ class MainWindow : public QWidget {
   int MoveDist() const { return m_nMoveDist; }
 
   // The G-sensor window: opened and closed by its button (1114), docked
-  // below the view or floating (8042 with 183, button 1123).
+  // below the view or floating (button 1123).
   void OpenGSensor();
   void CloseGSensor();
   // The map window: opened and closed by its button (1115) with the info
-  // panel, docked beside the view or floating (8042 with 165, button 1122).
+  // panel, docked beside the view or floating (button 1122).
   void OpenMap(int showInfo);
   void CloseMap();
   // What the map is told: ready (position cleared), paused, a new group.
@@ -174,23 +176,23 @@ class MainWindow : public QWidget {
   bool GSensorFloating() const { return m_gsensorFloating; }
 
   // State, for the rest of the window and for tests.
-  char SourceMode() const { return m_chSourceMode; }
-  bool SourceActive() const { return m_bSourceActive; }
-  bool Paused() const { return m_bPaused != 0; }
-  bool Dragging() const { return m_bDragging != 0; }
-  int SpeedIndex() const { return m_nSpeedIndex; }
+  PlayerController* Controller() const { return m_ctrl.get(); }
+  char SourceMode() const { return m_ctrl->SourceMode(); }
+  bool SourceActive() const { return m_ctrl->SourceActive(); }
+  bool Paused() const { return m_ctrl->Paused(); }
+  bool Dragging() const { return m_ctrl->Seeking(); }
+  int SpeedIndex() const { return m_ctrl->Speed(); }
   int Channel() const { return m_nChannel; }
   bool Mph() const { return m_bMph != 0; }
-  bool JobRunning() const { return m_bJobRunning != 0; }
+  bool JobRunning() const { return m_ctrl->JobRunning(); }
   int ViewSize() const { return m_nViewSize; }
-  int FrameCount() const { return m_nFrameCount; }
+  int FrameCount() const { return m_ctrl->FrameCount(); }
   QString SourceText() const { return m_strSourceText; }
-  const SourceDescription& Source() const { return m_source; }
+  const SourceDescription& Source() const { return m_ctrl->Source(); }
   QString StatusText() const;
   const std::vector<uint8_t>& GSensorData() const { return m_gsensorData; }
   const uint8_t* GSensorHeader() const { return m_gsensorHeader; }
-  double Progress() const { return m_dProgress; }
-  void SetProgressStep(double step) { m_dProgressStep = step; }
+  double Progress() const { return m_ctrl->Progress(); }
 
   SkinButton* Button(int id) const;
   QWidget* Control(int id) const;
@@ -198,8 +200,8 @@ class MainWindow : public QWidget {
   BitmapSlider* VolumeSlider() const { return m_volume; }
   DisplayView* View() const { return m_view; }
   TextProgressBar* ProgressBar() const { return m_progress; }
-  ZMCtrl* Facade() const { return m_pFacade; }
-  MediaPlayCtrl* Player() const { return m_pPlayer; }
+  ZMCtrl* Facade() const { return m_ctrl->Facade(); }
+  MediaPlayCtrl* Player() const { return m_ctrl->Player(); }
   const LayoutResult& Layout() const { return m_layout; }
 
   // Stops playback, ends the engine and writes the settings; idempotent.
@@ -213,7 +215,6 @@ class MainWindow : public QWidget {
  protected:
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
@@ -224,53 +225,45 @@ class MainWindow : public QWidget {
 
  private:
   void CreateControls();
+  void CreateActions();
+  void ConnectController();
   SkinButton* AddButton(int id, const QString& picture, int tooltip);
   void ApplyButtonSet(ButtonStates::Set set);
+  void SetControlEnabled(int id, bool on);
   void ShowAbout();
-
-  // Opening: what every opening does first, and what it does once the
-  // play list is loaded.
-  void CloseCurrentSource();
-  bool StartPlayback();
   void Warn(const QString& text);
-  bool ReloadSource();
-  void UpdateChannelButtonsFromRecording();
+
+  // What the controller tells.
+  void OnStateChanged(SourceState state);
+  void OnOpened();
+  void OnOpenFailed(const QString& warning);
+  void OnSourceLost();
+  void OnPlayEnded();
+  void OnJobStarted();
+  void OnJobFinished(const JobOutcome& outcome);
+  void ClearSourceViews();
   // Channel buttons by the type of recording `file` (0-based).
   void ChannelButtonsFor(int file);
+  void UpdateChannelButtonsFromRecording();
   // What a click on a recording does to playback: a card or a folder stops
   // and shows the first picture of the current recording, paused; a single
   // file starts again.
   void ShowChosenRecording();
-  // Delivers the messages queued so far, dropping next-recording notices:
-  // they belong to the playback that was just stopped.
-  void DeliverQueuedWithoutNextFile();
   // The list row (group) of recording `file`; -1 when there is none.
   int ListRowOf(int file) const;
+  bool RowLocked(int row) const;
+  bool RowDamaged(int row) const;
   void ToggleFullScreen();
 
-  // Handlers of the messages.
-  void OnPlayEnded();
-  void OnJobDone();
-  void OnJobProgress();
-  void OnJobError(int code);
-  // The common end of a job (done, failed, cancelled or not started): the
-  // thread joined, the table freed, the bar hidden, the request flags
-  // cleared; a job that changed the card lists the source again.
-  void FinishJob();
-  // Ends the facade's job thread: a running job is cancelled, a finished
-  // one's thread joined.
-  void EndFacadeJob();
   // The Save and KML flow (and Repair in repair mode).
-  void SaveFlow(bool kml);
+  void SaveFlow(int kind);
+  void SaveWithFolder(int kind);
   // Whether job `kind` can run on the open source; says why not.
   bool JobPossible(int kind);
   // Progress units a job of `kind` reports for `table`.
   static double ProgressUnits(int kind, const std::vector<JobRequest>& table, int count, double seconds);
-  // Hands the table to the facade; a job that does not start is reported and
-  // ended.
-  bool LaunchJob(int kind, int param);
-  void OnSourceLost();
-  void OnPlayNext();
+  void StartDialogJob(BackupMode mode, const BackupDialogResult& result, uint64_t generation);
+  void OnNextRecording();
   // The G-sensor graph's cursor at frame `frame`.
   void MoveGSensorCursor(int frame);
   // The dock buttons on their docked windows.
@@ -285,35 +278,21 @@ class MainWindow : public QWidget {
   void OnChannel(int id);
   void OnUnits(bool mph);
   // Snapshot (1004): asks where, checks an existing file, has the facade
-  // write the next shown frame; the facade's answer (8044) tells whether
-  // the file was written.
+  // write the next shown frame; the facade's answer tells whether the file
+  // was written.
   void OnSnapshot();
-  void OnSnapshotDone(bool written);
+  void OnSnapshotDone(bool written, const QString& path, const QString& error);
 
   Options m_options;
   bool m_startedCleanly = true;
   bool m_shutDown = false;
-  bool m_closingNotices = false;  // after the engine ended: messages only free their data
-  bool m_droppingNextFile = false;
-  bool m_listCheckToggled = false;
   bool m_firstPictureSeen = false;
   bool m_quietWarnings = false;  // Warn() says nothing: the quiet re-opening after a format
 
-  // Facade and engine.
-  ZMCtrl* m_pFacade = nullptr;
-  MediaPlayCtrl* m_pPlayer = nullptr;
-  std::unique_ptr<QtNotifySink> m_sink;
-  std::unique_ptr<SoundDevice> m_sound;
+  std::unique_ptr<PlayerController> m_ctrl;
+  std::map<int, QAction*> m_actions;
 
-  // State of the Parts' tables that has a meaning here.
-  char m_chSourceMode = 'C';
-  bool m_bSourceActive = false;
-  int m_bPaused = 1;
   int m_bWasPaused = 1;
-  int m_nSpeedIndex = 4;
-  int m_bJobRunning = 0;
-  int m_bRepairMode = 0;
-  bool m_bDeleteReq = false, m_bUnlockReq = false, m_bRepairReq = false, m_bKmlReq = false;
   int m_nLastFile = -1;
   int m_nCurFile = 0;    // current recording, 1-based; 0 when nothing is loaded
   int m_nMoveDir = 0;    // 1 same recording, 2 backwards, 3 forwards
@@ -324,8 +303,6 @@ class MainWindow : public QWidget {
   qint64 m_dblClickAt = 0;  // when the last grid double click came (ms)
   int m_bHeaderClick = 0;
   int m_bJustOpened = 0;
-  SessionList m_sessions;
-  std::vector<ZMFileInfo> m_files;  // the play list's records the sessions were built from
   QString m_strSourceText;
   QString m_strFolderPath;
   int m_nMapNumber = 0;
@@ -334,19 +311,13 @@ class MainWindow : public QWidget {
   int m_bGSensorEnabled = 0;
   std::vector<uint8_t> m_gsensorData;
   uint8_t m_gsensorHeader[7] = {};
-  uint32_t m_gsensorBytes = 0;
-  int m_bDragging = 0;
-  int m_nFrameCount = 0;
   int m_bMph = 0;
   int m_bInfoShown = 0;
   int m_nChannel = 0;
   int m_nViewSize = 5;
-  double m_dProgress = 0, m_dProgressStep = 0;
-  std::vector<JobRequest> m_jobTable;  // alive until the job has ended
-  int m_nJobCount = 0;
   int m_nBackupChannel = 3;
-  SourceDescription m_source;
-  QString m_snapshotFile;  // the file the facade was last asked to write a snapshot to
+  QPointer<BackupDialog> m_backupDialog;
+  QPointer<QWidget> m_toolbox;
 
   // Settings and layout.
   UiSettings m_settings;

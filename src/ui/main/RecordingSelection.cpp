@@ -1,9 +1,7 @@
 // The recordings of the open source in the list and the grid, and what
 // clicks on them and the play controller's next-recording notice do.
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QTimer>
 
 #include "BitmapSlider.h"
 #include "CameraRecords.h"
@@ -13,7 +11,6 @@
 #include "GridPlan.h"
 #include "MainWindow.h"
 #include "PlaybackRules.h"
-#include "QtNotifySink.h"
 #include "RecordingViews.h"
 #include "SkinButton.h"
 #include "TransStatic.h"
@@ -23,49 +20,32 @@
 
 namespace zm {
 
-bool MainWindow::LoadList() {
-  m_bJobRunning = 0;
-  int status = 0;
-  const ZMFileInfo* first = ZMPlayer_FirstFile(m_pPlayer, &status);
-  if (status == -7 || !first) {
-    m_strSourceText.clear();
-    m_status->SetText(QString());
-    ShowMessage(this, UiText(status == -7 ? 301 : 302), UiText(147), MsgIcon::Warning);
-    return false;
-  }
-  std::vector<ZMFileInfo> files;
-  for (const ZMFileInfo* r = first; r; r = ZMPlayer_NextFile(m_pPlayer, r)) files.push_back(*r);
-  m_files = files;
-  if (!m_sessions.Load(files)) {
-    m_files.clear();
-    ShowMessage(this, UiText(302), UiText(147), MsgIcon::Warning);
-    return false;
-  }
-  m_nLastFile = m_sessions.LastFile();
-  m_list->Fill(m_sessions, DefaultSkin());
+void MainWindow::LoadList() {
+  const SessionList& sessions = m_ctrl->Sessions();
+  m_nLastFile = sessions.LastFile();
+  m_list->Fill(sessions, DefaultSkin());
   m_position->setEnabled(true);
   m_volume->setEnabled(true);
   m_nMoveDir = m_nMoveDist = 0;
   m_nCurFile = 1;
   SetGridDate();
-  return true;
 }
 
 void MainWindow::SetGridDate() {
   DebugTrace("CZMPLAYDlg::SetGridDate()\n");
   m_grid->setEnabled(false);
-  const GridPlan plan = MakeGridPlan(m_sessions.Records(), m_bVertical != 0, m_grid->size(), DefaultSkin());
+  const GridPlan plan = MakeGridPlan(m_ctrl->Sessions().Records(), m_bVertical != 0, m_grid->size(), DefaultSkin());
   m_grid->Apply(plan);
   if (plan.empty) return;
   m_grid->FocusCell(1, 1);
   m_list->SelectRow(0);
   if (m_list->isVisible()) m_list->setFocus();
   m_nListSel = 0;
-  m_grid->setEnabled(!m_bJobRunning);
+  m_grid->setEnabled(!JobRunning());
 }
 
 int MainWindow::ListRowOf(int file) const {
-  const auto& records = m_sessions.Records();
+  const auto& records = m_ctrl->Sessions().Records();
   if (file < 0 || file >= static_cast<int>(records.size())) return -1;
   return records[static_cast<size_t>(file)].group;
 }
@@ -114,53 +94,36 @@ void MainWindow::UpdateFileFocus(bool advance) {
   UpdateGridScroll(m_nCurFile - 1, true);
 }
 
+bool MainWindow::RowLocked(int row) const {
+  const SessionList& sessions = m_ctrl->Sessions();
+  const int first = sessions.FirstRecordOfRow(row);
+  return first >= 0 && sessions.Records()[static_cast<size_t>(first)].Locked();
+}
+
+bool MainWindow::RowDamaged(int row) const {
+  const auto& rows = m_ctrl->Sessions().Rows();
+  return row >= 0 && static_cast<size_t>(row) < rows.size() &&
+         rows[static_cast<size_t>(row)].image == SessionRow::kImageDamaged;
+}
+
 void MainWindow::ChannelButtonsFor(int file) {
-  const auto& records = m_sessions.Records();
+  const auto& records = m_ctrl->Sessions().Records();
   if (file < 0 || file >= static_cast<int>(records.size())) return;
   SetChannelButtons(records[static_cast<size_t>(file)].type == 5);
 }
 
-void MainWindow::DeliverQueuedWithoutNextFile() {
-  m_droppingNextFile = true;
-  QCoreApplication::sendPostedEvents(this, NotifyEvent::EventType());
-  m_droppingNextFile = false;
-}
-
 void MainWindow::ShowChosenRecording() {
   MapReady();
-  m_grid->setEnabled(false);
-  m_list->setEnabled(false);
-  m_nSpeedIndex = PlaybackRules::kNormalSpeed;
-  ZMPlayer_SetSpeed(m_pPlayer, m_nSpeedIndex);
-  Button(ctl::kSnapshot)->setEnabled(true);
-  if (m_chSourceMode == 'C' || m_chSourceMode == 'L') {
-    ZMPlayer_Stop(m_pPlayer);
-    if (ZMPlayer_PlayIndex(m_pPlayer, m_nCurFile - 1) != 0)
-      ShowMessage(this, QCoreApplication::translate("MainWindow", "The recording cannot be opened."), UiText(147),
-                  MsgIcon::Warning);
-    // A damaged recording has no picture to show: no picture of another one
-    // stays in its place.
-    const auto& records = m_sessions.Records();
-    if (m_nCurFile >= 1 && m_nCurFile <= static_cast<int>(records.size()) &&
-        records[static_cast<size_t>(m_nCurFile - 1)].damaged)
-      m_view->Clear();
-    m_bPaused = 1;
-    ShowPlayState();
-    m_grid->setEnabled(true);
-    m_list->setEnabled(true);
-    DeliverQueuedWithoutNextFile();
-  } else {
-    // A single file: from its start again.
-    OnStop();
-    OnPlayPause();
-    m_grid->setEnabled(true);
-    m_list->setEnabled(true);
-  }
+  SetControlEnabled(ctl::kSnapshot, true);
+  // The controller stops what plays and shows the first picture of the
+  // chosen recording (a single file starts again); the list and the grid
+  // stay live meanwhile, and a newer choice wins.
+  m_ctrl->ChooseRecording(m_nCurFile - 1, false);
 }
 
 void MainWindow::OnGridClick(int row, int column) {
   DebugTrace("CZMPLAYDlg::OnLButtonDownGrid\n");
-  if (m_nLastFile < 0 || !m_bSourceActive || m_bJobRunning) return;
+  if (m_nLastFile < 0 || !SourceActive() || JobRunning()) return;
   m_bHeaderClick = row < 1 ? 1 : 0;
   if (m_bHeaderClick) return;
   const int index = m_bVertical ? row : column;
@@ -181,22 +144,21 @@ void MainWindow::OnGridClick(int row, int column) {
 
 void MainWindow::OnGridDoubleClick(int row, int column) {
   DebugTrace("CZMPLAYDlg::OnLDButtonDownGrid\n");
-  if (m_nLastFile < 0 || !m_bSourceActive || m_bJobRunning) return;
+  if (m_nLastFile < 0 || !SourceActive() || JobRunning()) return;
   if (row < 1) return;
   const int index = m_bVertical ? row : column;
   if (index < 1 || index > m_nLastFile + 1) return;
   m_bDblClick = 1;
   m_dblClickAt = QDateTime::currentMSecsSinceEpoch();
   // The click before it chose the recording; play it from there.
-  m_bPaused = 1;
-  OnPlayPause();
+  m_ctrl->Play();
   m_nListSel = m_list->SelectedRow();
   if (m_nListSel >= 0) m_list->scrollToItem(m_list->topLevelItem(m_nListSel));
 }
 
 void MainWindow::OnListClick(int row) {
-  if (m_nLastFile < 0 || !m_bSourceActive || m_bJobRunning) return;
-  const int f = m_sessions.FirstRecordOfRow(row);
+  if (m_nLastFile < 0 || !SourceActive() || JobRunning()) return;
+  const int f = m_ctrl->Sessions().FirstRecordOfRow(row);
   if (f < 0) return;
   ChannelButtonsFor(f);
   UpdateGridScroll(f, true);
@@ -208,23 +170,18 @@ void MainWindow::OnListClick(int row) {
 }
 
 void MainWindow::OnListDoubleClick(int row) {
-  if (m_nLastFile < 0 || !m_bSourceActive || m_bJobRunning) return;
-  const int f = m_sessions.FirstRecordOfRow(row);
+  if (m_nLastFile < 0 || !SourceActive() || JobRunning()) return;
+  const int f = m_ctrl->Sessions().FirstRecordOfRow(row);
   if (f < 0) return;
-  m_list->setEnabled(false);
   UpdateGridScroll(f, true);
-  m_bPaused = 1;
-  OnPlayPause();
+  // The click before it chose the group's first recording; play it from
+  // there.
+  m_ctrl->Play();
   m_list->SelectRow(row);
   m_nListSel = row;
-  // A short rest before the list takes clicks again, without holding up
-  // the window.
-  QTimer::singleShot(500, m_list, [this] {
-    if (!m_bJobRunning) m_list->setEnabled(true);
-  });
 }
 
-void MainWindow::OnPlayNext() {
+void MainWindow::OnNextRecording() {
   DebugTrace("CZMPLAYDlg::OnPlayNext %d\n", m_nCurFile);
   const int i = m_nCurFile;
   if (i <= 0 || m_nLastFile < 0) return;

@@ -1,7 +1,7 @@
 // The snapshot command: the user picks a file, an existing one is replaced
 // only after the user agreed, and the facade writes the shown picture there
-// with its GPS position. The facade's answer (8044) says whether the file
-// was written; a failure is always shown.
+// with its GPS position. The facade's answer says whether the file was
+// written; a failure is always shown.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -9,18 +9,15 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "ControlIds.h"
 #include "MainWindow.h"
 #include "PlaybackRules.h"
 #include "TransStatic.h"
 #include "UiMessage.h"
 #include "UiText.h"
-#include "ZMCtrl.h"
-#include "ZMFunctions.h"
 
 namespace zm {
 namespace {
-
-QString Tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 
 // How long "Saved ..." stays in the status line.
 constexpr int kSavedNoticeMs = 4000;
@@ -28,36 +25,51 @@ constexpr int kSavedNoticeMs = 4000;
 }  // namespace
 
 void MainWindow::OnSnapshot() {
-  if (!m_bSourceActive || m_bJobRunning) return;
+  if (!SourceActive() || JobRunning()) return;
   PauseIfPlaying();
-  setEnabled(false);
-  const QString chosen = AskSaveFileName(this, QStringLiteral("Files (*.jpg)"));
-  QString refused;
-  if (!chosen.isEmpty()) {
+  SetControlEnabled(ctl::kSnapshot, false);
+  const uint64_t generation = m_ctrl->Generation();
+  auto finish = [this] {
+    ResumeIfWasPlaying();
+    SetControlEnabled(ctl::kSnapshot, SourceActive() && !JobRunning());
+    m_ctrl->Repaint();
+  };
+  AskSaveFileNameThen(this, QStringLiteral("Files (*.jpg)"), [this, generation, finish](const QString& chosen) {
+    if (m_shutDown) return;
+    if (chosen.isEmpty() || generation != m_ctrl->Generation() || !SourceActive()) {
+      finish();
+      return;
+    }
     // The facade completes the name by the same rule; the question is about
     // the file it will really write.
     const QString file = PlaybackRules::SnapshotFileName(chosen);
-    if (!QFileInfo::exists(file) || AskOkCancel(this, UiText(356), UiText(147))) {
-      // The answer is posted, so it is handled after this returns.
-      if (ZMCtrl_RequestSnapshot(QFile::encodeName(chosen).toStdString()))
-        m_snapshotFile = file;
-      else
-        refused = file;
+    auto take = [this, chosen, file, finish] {
+      m_ctrl->RequestSnapshot(QFile::encodeName(chosen).toStdString(), [this, file](bool accepted) {
+        if (!accepted)
+          Warn(QCoreApplication::translate(
+                   "MainWindow",
+                   "The snapshot %1 cannot be taken now: the previous one is still waiting for its picture.")
+                   .arg(QDir::toNativeSeparators(file)));
+      });
+      finish();
+    };
+    if (!QFileInfo::exists(file)) {
+      take();
+      return;
     }
-  }
-  ResumeIfWasPlaying();
-  setEnabled(true);
-  ZMCtrl_RepaintVideo();
-  if (!refused.isEmpty())
-    Warn(Tr("The snapshot %1 cannot be taken now: the previous one is still waiting for its picture.")
-             .arg(QDir::toNativeSeparators(refused)));
+    AskOkCancelThen(this, UiText(356), UiText(147), [this, take, finish](bool ok) {
+      if (m_shutDown) return;
+      if (ok)
+        take();
+      else
+        finish();
+    });
+  });
 }
 
-void MainWindow::OnSnapshotDone(bool written) {
-  if (!m_pFacade) return;
+void MainWindow::OnSnapshotDone(bool written, const QString& path, const QString& error) {
   if (written) {
-    const QString path = QFile::decodeName(QByteArray::fromStdString(m_pFacade->LastSnapshotPath()));
-    const QString text = Tr("Saved %1").arg(QFileInfo(path.isEmpty() ? m_snapshotFile : path).fileName());
+    const QString text = QCoreApplication::translate("MainWindow", "Saved %1").arg(QFileInfo(path).fileName());
     m_status->SetText(text);
     // The source's name comes back unless something else was said meanwhile.
     QTimer::singleShot(kSavedNoticeMs, this, [this, text] {
@@ -65,9 +77,10 @@ void MainWindow::OnSnapshotDone(bool written) {
     });
     return;
   }
-  const QString why = QString::fromStdString(m_pFacade->LastSnapshotError());
-  ShowMessage(this, Tr("The snapshot %1 was not saved: %2.").arg(QDir::toNativeSeparators(m_snapshotFile), why),
-              UiText(147), MsgIcon::Warning);
+  Tell(this,
+       QCoreApplication::translate("MainWindow", "The snapshot %1 was not saved: %2.")
+           .arg(QDir::toNativeSeparators(path), error),
+       UiText(147), MsgIcon::Warning);
 }
 
 }  // namespace zm

@@ -9,15 +9,18 @@
 namespace zm {
 
 void MainWindow::RunToolbox() {
+  if (m_toolbox) return;
   PauseIfPlaying();
   ToolboxSetup setup;
-  if (!m_source.roots.empty()) setup.firstRoot = m_source.roots.front();
+  if (!Source().roots.empty()) setup.firstRoot = Source().roots.front();
   setup.mapNumber = m_nMapNumber;
   setup.timeZoneHours = GetTimeZoneHours();
 
-  ToolboxDialog dialog(setup, &m_settings, this);
-  connect(&dialog, &ToolboxDialog::aboutRequested, this, [this] { ShowAbout(); });
-  connect(&dialog, &ToolboxDialog::mapChosen, this, [this](int number) {
+  auto* dialog = new ToolboxDialog(setup, &m_settings, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  m_toolbox = dialog;
+  connect(dialog, &ToolboxDialog::aboutRequested, this, [this] { ShowAbout(); });
+  connect(dialog, &ToolboxDialog::mapChosen, this, [this](int number) {
     m_nMapNumber = number;
     // An open map shows the new choice at once.
     if (m_map) {
@@ -25,32 +28,36 @@ void MainWindow::RunToolbox() {
       OpenMap(m_bShowInfo);
     }
   });
-  connect(&dialog, &ToolboxDialog::showInfoChanged, this, [this](bool on) {
+  connect(dialog, &ToolboxDialog::showInfoChanged, this, [this](bool on) {
     m_bShowInfo = on ? 1 : 0;
     if (m_map) {
       CloseMap();
       OpenMap(m_bShowInfo);
     }
   });
-  connect(&dialog, &ToolboxDialog::folderChosen, this, [this](const QString& folder) { m_strFolderPath = folder; });
-  // The card is about to be rewritten: nothing may read it meanwhile.
-  connect(&dialog, &ToolboxDialog::cardAboutToChange, this, [this](const QString&) { ResetToNoSource(); });
-  dialog.exec();
-
-  const ToolboxOutcome& outcome = dialog.Outcome();
-  m_source.roots.clear();
-  if (!outcome.root.empty()) m_source.roots.push_back(outcome.root);
-  if (outcome.cardChanged) {
-    AfterCardFormatted();
-    return;
-  }
-  if (outcome.showMap && !m_map) OpenMap(m_bShowInfo);
-  if (outcome.repairRequested) {
-    // The toolbox's Repair button: the window's own repair command.
-    OnRepair();
-    return;
-  }
-  ResumeIfWasPlaying();
+  connect(dialog, &ToolboxDialog::folderChosen, this, [this](const QString& folder) { m_strFolderPath = folder; });
+  // The card is about to be rewritten: nothing may read it meanwhile; the
+  // format starts once the engine has let go of it.
+  dialog->SetCardReleaser([this](std::function<void()> released) { m_ctrl->Close(std::move(released)); });
+  connect(dialog, &QDialog::finished, this, [this, dialog](int) {
+    if (m_shutDown) return;
+    const ToolboxOutcome outcome = dialog->Outcome();
+    SourceDescription& source = m_ctrl->MutableSource();
+    source.roots.clear();
+    if (!outcome.root.empty()) source.roots.push_back(outcome.root);
+    if (outcome.cardChanged) {
+      AfterCardFormatted();
+      return;
+    }
+    if (outcome.showMap && !m_map) OpenMap(m_bShowInfo);
+    if (outcome.repairRequested) {
+      // The toolbox's Repair button: the window's own repair command.
+      OnRepair();
+      return;
+    }
+    ResumeIfWasPlaying();
+  });
+  dialog->open();
 }
 
 void MainWindow::AfterCardFormatted() {
@@ -58,12 +65,11 @@ void MainWindow::AfterCardFormatted() {
   // holds now is found the way it is at start.
   // A freshly formatted card holds no recordings: finding it empty is no
   // error worth a message after "Format finished".
-  const std::vector<std::string> roots = m_source.roots;
   ResetToNoSource();
-  m_quietWarnings = true;
-  AutoOpenCard();
-  m_quietWarnings = false;
-  if (!m_bSourceActive) m_source.roots = roots;
+  OpenRequest r;
+  r.kind = 'A';
+  r.quiet = true;
+  m_ctrl->Open(r);
 }
 
 }  // namespace zm

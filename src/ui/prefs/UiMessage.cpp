@@ -113,3 +113,75 @@ QString AskFolder(QWidget* parent, const QString& title, const QString& current)
 }
 
 }  // namespace zm
+
+// --- the same without a loop of their own --------------------------------
+
+namespace zm {
+
+void Tell(QWidget* parent, const QString& text, const QString& caption, MsgIcon icon) {
+  const QString title = Caption(caption);
+  if (MessageHook hook = Current(Hook())) {
+    hook(text, title, icon);
+    return;
+  }
+  QMessageBox::Icon boxIcon = QMessageBox::Warning;
+  if (icon == MsgIcon::Information) boxIcon = QMessageBox::Information;
+  if (icon == MsgIcon::Error) boxIcon = QMessageBox::Critical;
+  auto* box = new QMessageBox(boxIcon, title, text, QMessageBox::Ok, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setObjectName(QStringLiteral("tell"));
+  box->open();
+}
+
+void AskOkCancelThen(QWidget* parent, const QString& text, const QString& caption,
+                     std::function<void(bool)> answered) {
+  if (QuestionHook hook = Current(Question())) {
+    const bool ok = hook(text, Caption(caption));
+    if (answered) answered(ok);
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Question, Caption(caption), text, QMessageBox::Ok | QMessageBox::Cancel,
+                              parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)](int) {
+    if (answered) answered(box->clickedButton() == box->button(QMessageBox::Ok));
+  });
+  box->open();
+}
+
+void AskSaveFileNameThen(QWidget* parent, const QString& filter, std::function<void(const QString&)> chosen) {
+  if (SaveFileHook hook = Current(SaveFile())) {
+    const QString path = hook();
+    if (chosen) chosen(path);
+    return;
+  }
+  auto* dialog = new QFileDialog(parent, QString(), QString(), filter);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+    const QStringList files = dialog->selectedFiles();
+    if (chosen) chosen(result == QDialog::Accepted && !files.isEmpty() ? files.front() : QString());
+  });
+  dialog->open();
+}
+
+void AskFolderThen(QWidget* parent, const QString& title, const QString& current,
+                   std::function<void(const QString&)> chosen) {
+  if (FolderHook hook = Current(Folder())) {
+    const QString folder = hook(title, current);
+    if (chosen) chosen(folder);
+    return;
+  }
+  auto* dialog = new QFileDialog(parent, title, current);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+    const QStringList files = dialog->selectedFiles();
+    if (chosen) chosen(result == QDialog::Accepted && !files.isEmpty() ? files.front() : QString());
+  });
+  dialog->open();
+}
+
+}  // namespace zm

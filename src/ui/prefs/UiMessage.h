@@ -53,4 +53,16 @@ using FolderHook = std::function<QString(const QString& title, const QString& cu
 // Chooses the folder instead of the browser (tests); an empty hook restores it.
 void SetFolderHook(FolderHook hook);
 
+// The same boxes and choosers opened without an event loop of their own:
+// each returns at once and calls back on the UI thread once answered (at
+// once when a hook answers). Used from anything the window handles, so that
+// nothing it handles later runs inside an earlier handler.
+void Tell(QWidget* parent, const QString& text, const QString& caption = QString(),
+          MsgIcon icon = MsgIcon::Warning);
+void AskOkCancelThen(QWidget* parent, const QString& text, const QString& caption,
+                     std::function<void(bool ok)> answered);
+void AskSaveFileNameThen(QWidget* parent, const QString& filter, std::function<void(const QString& path)> chosen);
+void AskFolderThen(QWidget* parent, const QString& title, const QString& current,
+                   std::function<void(const QString& folder)> chosen);
+
 }  // namespace zm
