@@ -89,8 +89,8 @@ struct CardList {
   BackupDialogInput Input(BackupMode mode, int listSel) const {
     BackupDialogInput in;
     in.mode = mode;
-    in.sessions = &sessions;
-    in.files = &files;
+    in.sessions = sessions;
+    in.files = files;
     in.listSel = listSel;
     in.folderPath = QStringLiteral("/media/backup/");
     return in;

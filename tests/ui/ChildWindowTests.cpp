@@ -42,8 +42,11 @@ TEST_F(MainWindowTest, GSensorWindowOpensDocksFloatsAndIsRemembered) {
   EXPECT_TRUE(w.Button(ctl::kGSensorDock)->isVisible());
   ASSERT_TRUE(WaitUntil([&] { return g->Samples() > 0; }, 5000));
 
-  // The cursor follows the frame on screen along the graph's width.
-  w.Dispatch(UM_POSITION, 0, static_cast<uintptr_t>(w.FrameCount() / 2));
+  // The cursor follows the frame on screen along the graph's width (paused,
+  // so that only this position arrives).
+  Click(ctl::kPlay);
+  ASSERT_TRUE(w.Paused());
+  Notify(w, UM_POSITION, static_cast<uintptr_t>(w.FrameCount() / 2));
   EXPECT_NEAR(g->CursorX(), g->width() / 2, 2);
 
   // The dock button floats it, a double click on it docks it again.
@@ -59,7 +62,7 @@ TEST_F(MainWindowTest, GSensorWindowOpensDocksFloatsAndIsRemembered) {
 
   // Not in the smallest view size, which has no room for it.
   w.SetViewSize(0);
-  w.Dispatch(UM_TOGGLE_DOCK, ctl::kGSensorWindow, 0);
+  w.ToggleDock(ctl::kGSensorWindow);
   EXPECT_FALSE(g->isWindow());
   w.SetViewSize(5);
 
@@ -111,7 +114,7 @@ TEST_F(MainWindowTest, MapWindowOpensWithTheTrackFollowsPlaybackAndIsRemembered)
   Click(ctl::kStop);
   EXPECT_EQ(map->State().Status(), "ready");
   w.OnGridClick(4, 1);  // G1-4, the first group's last recording
-  w.Dispatch(UM_NEXT_FILE, 0, 0);  // into the second group
+  Notify(w, UM_NEXT_FILE);  // into the second group
   EXPECT_EQ(map->State().Status(), "setmark");
   // Layout passes (the graph closed and opened again) are no change of
   // group.
@@ -120,12 +123,12 @@ TEST_F(MainWindowTest, MapWindowOpensWithTheTrackFollowsPlaybackAndIsRemembered)
   Click(ctl::kGSensor);
   EXPECT_EQ(map->State().Status(), "ready");
 
-  // Floated and docked again by its dock message; closed by the user.
-  w.Dispatch(UM_TOGGLE_DOCK, ctl::kMapWindow, 0);
+  // Floated and docked again by its dock command; closed by the user.
+  w.ToggleDock(ctl::kMapWindow);
   EXPECT_TRUE(map->isWindow());
   EXPECT_TRUE(w.MapFloating());
   EXPECT_EQ(w.Control(ctl::kGrid)->geometry(), gridBefore);
-  w.Dispatch(UM_TOGGLE_DOCK, ctl::kMapWindow, 0);
+  w.ToggleDock(ctl::kMapWindow);
   EXPECT_FALSE(map->isWindow());
   EXPECT_EQ(map->geometry(), w.Layout().map);
   emit map->closeRequested();

@@ -10,8 +10,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QTreeWidget>
@@ -19,6 +21,7 @@
 #include <deque>
 
 #include "BackupDialog.h"
+#include "CSourceBoxCtx.h"
 #include "JobRequestBuilder.h"
 #include "PlayerMessages.h"
 #include "RecordingViews.h"
@@ -103,6 +106,7 @@ class GroupCommands : public MainWindowTest {
     options.card = QString::fromStdString(m_card);
     MainWindow& w = Open(options);
     w.OpenStartSource();
+    Settle(w);
     for (const Shown& m : m_messages) ADD_FAILURE() << "opening the card copy said: " << m.text.toStdString();
     EXPECT_TRUE(w.SourceActive());
     return w;
@@ -111,7 +115,8 @@ class GroupCommands : public MainWindowTest {
   QString RowId(int row) const { return m_window->List()->topLevelItem(row)->text(0); }
   // The job has ended and the source is back.
   bool WaitForJobEnd(int ms = 60000) {
-    return WaitUntil([&] { return !m_window->JobRunning() && m_window->SourceActive(); }, ms);
+    const bool ended = WaitUntil([&] { return !m_window->JobRunning() && m_window->SourceActive(); }, ms);
+    return ended && Settle(*m_window);
   }
   // Closes the next modal dialog (the backup dialog) without a choice.
   void RejectNextDialog() {
@@ -160,6 +165,7 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
         return !w.JobRunning();
       },
       60000));
+  Settle(w);
   EXPECT_LE(highest, 100);
   EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
   EXPECT_TRUE(Enabled(ctl::kSave));
@@ -188,17 +194,19 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
   list->SetChecked(0, true);
   w.OnCommand(ctl::kKml);
   ASSERT_TRUE(WaitUntil([&] { return !w.JobRunning(); }, 30000));
+  Settle(w);
   EXPECT_TRUE(m_messages.empty());
   const QStringList kml = OutFiles("*.kml");
   ASSERT_EQ(kml, QStringList{"G2024-05-14-08-12-03.kml"});
   if (ToolPresent("xmllint")) {
     EXPECT_EQ(RunTool("xmllint", {"--noout", m_out + "/" + kml[0]}), 0);
   }
-  EXPECT_FALSE(w.JobRequested());
 
   // A folder of recordings: the card jobs say they need a card and ask
   // nothing; the export works there too.
-  ASSERT_TRUE(w.OpenFolder(m_out.toStdString()));
+  w.OpenFolder(m_out.toStdString());
+  Settle(w);
+  ASSERT_TRUE(w.SourceActive());
   m_messages.clear();
   list->SetChecked(0, true);
   for (int id : {ctl::kSave, ctl::kDelete, ctl::kUnlock, ctl::kRepair}) {
@@ -228,7 +236,6 @@ TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheG
   w.OnCommand(ctl::kDelete);
   ASSERT_EQ(m_questions, std::vector<QString>{UiText(351)});
   EXPECT_FALSE(w.JobRunning());
-  EXPECT_FALSE(w.JobRequested());
   EXPECT_TRUE(list->CheckedRows().empty());
 
   // Nothing checked and the locked group selected: asked once; Cancel
@@ -239,7 +246,6 @@ TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheG
   w.OnCommand(ctl::kDelete);
   EXPECT_EQ(m_questions, std::vector<QString>{UiText(354)});
   EXPECT_FALSE(w.JobRunning());
-  EXPECT_FALSE(w.JobRequested());
   EXPECT_EQ(ImageDigest(m_card), before);
 
   // OK on the locked group: shown unlocked while it runs, gone afterwards.
@@ -262,7 +268,6 @@ TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheG
   EXPECT_EQ(list->SelectedRow(), 0);
   EXPECT_TRUE(Enabled(ctl::kList));
   EXPECT_TRUE(Enabled(ctl::kDelete));
-  EXPECT_FALSE(w.JobRequested());
   EXPECT_NE(ImageDigest(m_card), before);
 }
 
@@ -278,7 +283,6 @@ TEST_F(GroupCommands, UnlockTicksTheLockedGroupFirstThenAsksAndUnlocks) {
   w.OnCommand(ctl::kUnlock);
   EXPECT_TRUE(m_questions.empty());
   EXPECT_FALSE(w.JobRunning());
-  EXPECT_FALSE(w.JobRequested());
 
   // The locked group selected: only ticked, nothing asked.
   w.OnListClick(1);
@@ -319,7 +323,6 @@ TEST_F(GroupCommands, RepairWorksOnTheDamagedRowOnlyAndSaysItIsDone) {
   ASSERT_TRUE(WaitForJobEnd());
   ASSERT_EQ(m_messages.size(), 1u);
   EXPECT_EQ(m_messages[0].text, UiText(336));
-  EXPECT_FALSE(w.JobRequested());
   EXPECT_EQ(list->topLevelItemCount(), 5);
   // The recording's index was written back.
   EXPECT_NE(ImageDigest(m_card), before);
@@ -342,14 +345,16 @@ TEST_F(GroupCommands, AWriteProtectedCardSaysSoAndKeepsItsList) {
   options.card = loop;
   MainWindow& w = Open(options);
   w.OpenStartSource();
+  Settle(w);
   ASSERT_TRUE(w.SourceActive()) << (m_messages.empty() ? "" : m_messages[0].text.toStdString());
   m_messages.clear();
 
-  // The unlock cannot start: said at once, the window usable, and the
-  // locked group still shown locked.
+  // The unlock cannot start: said, the window usable, and the locked group
+  // still shown locked.
   w.List()->SetChecked(1, true);
   m_answers = {true};
   w.OnCommand(ctl::kUnlock);
+  ASSERT_TRUE(WaitForJobEnd());
   EXPECT_FALSE(w.JobRunning());
   ASSERT_EQ(m_messages.size(), 1u);
   EXPECT_EQ(m_messages[0].text, UiText(328));
@@ -357,71 +362,159 @@ TEST_F(GroupCommands, AWriteProtectedCardSaysSoAndKeepsItsList) {
   EXPECT_TRUE(RowId(1).endsWith(UiText(174)));
   EXPECT_FALSE(w.ProgressBar()->isVisible());
   for (int id : {ctl::kUnlock, ctl::kSave, ctl::kList, ctl::kOpen}) EXPECT_TRUE(Enabled(id)) << id;
-  EXPECT_FALSE(w.JobRequested());
 }
 
-TEST_F(GroupCommands, DialogJobBacksUpTheChosenRecordingAndTheBarStopsAtFull) {
-  PresetFolder();
+TEST_F(GroupCommands, AJobBacksUpTheChosenRecordingAndTheBarStopsAtFull) {
   MainWindow& w = OpenDemo();
-  ASSERT_TRUE(w.GetFolderPath());
-  const RequestTable t = BuildRecordingRequests(w.Sessions(), w.Files(), {7}, (m_out + "/").toStdString(), true);
+  const std::string folder = (m_out + "/").toStdString();
+  const RequestTable t = BuildRecordingRequests(w.Sessions(), w.Files(), {7}, folder, true);
   ASSERT_TRUE(t.ok()) << t.error;
-  ASSERT_TRUE(w.StartDialogJob(t.requests, 1, 20));
+  const uint64_t id = w.Controller()->StartJob(AVI_EVENT_RECORD_BY_GROUP, t.requests, 1, 3, 20, folder);
+  ASSERT_NE(id, 0u);
   ASSERT_TRUE(w.JobRunning());
   // Twenty seconds of video: more reports than that still show 100.
-  for (int i = 0; i < 30; ++i) w.Dispatch(UM_JOB_PROGRESS, 0, 0);
-  EXPECT_EQ(w.ProgressBar()->Pos(), 100);
-  ASSERT_TRUE(WaitUntil([&] { return !w.JobRunning(); }, 60000));
+  NoticeQueue* queue = w.Controller()->Notices();
+  ASSERT_TRUE(WaitUntil([&] { return queue->Job() == id; }, 5000));
+  for (int i = 0; i < 30; ++i) queue->Post(UM_JOB_PROGRESS, 0, 0);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(!w.JobRunning() || w.ProgressBar()->Pos() == 100) << w.ProgressBar()->Pos();
+  ASSERT_TRUE(WaitForJobEnd());
   EXPECT_TRUE(m_messages.empty());
   EXPECT_FALSE(OutFiles("F2024-05-16-21-05-00*.avi").isEmpty());
-
-  // Stop cancels a running job and gives the window back.
-  const RequestTable all = BuildRecordingRequests(w.Sessions(), w.Files(), {0, 1, 2, 3}, (m_out + "/").toStdString(), true);
-  ASSERT_TRUE(all.ok());
-  ASSERT_TRUE(w.StartDialogJob(all.requests, 1, 140));
-  Click(ctl::kStop);
-  EXPECT_FALSE(w.JobRunning());
-  EXPECT_FALSE(w.ProgressBar()->isVisible());
-  EXPECT_TRUE(Enabled(ctl::kSave));
-  EXPECT_TRUE(Enabled(ctl::kList));
 }
 
-TEST_F(GroupCommands, FolderPathIsAskedForAndAnUnusableSettingsFileIsSaid) {
-  MainWindow& w = Open({});
-  const QString ini = UiSettings::DefaultIniPath();
+// Stop ends a job at once and for good: a cancelled job's own last notices
+// (its end, a repair's "complete") are not taken for the current job's, and
+// the job's end is handled once.
+TEST_F(GroupCommands, StopEndsTheJobOnceAndItsLateNoticesAreDropped) {
+  MainWindow& w = OpenCardCopy();
+  QSignalSpy finished(w.Controller(), &PlayerController::jobFinished);
   struct Case {
     const char* what;
-    bool preset;                  // a valid folder already stored
-    bool answer;                  // the browser chooses the folder (else Cancel)
-    bool breakIni;                // a folder where the settings file should be
-    bool ok;
+    int kind;
+    std::vector<int> positions;
+  } cases[] = {
+      {"backup", AVI_EVENT_RECORD_BY_GROUP, {0, 1, 2, 3}},
+      {"repair", AVI_EVENT_REPAIR_BY_GROUP, {}},
+  };
+  for (const Case& c : cases) {
+    finished.clear();
+    m_messages.clear();
+    std::vector<int> positions = c.positions;
+    if (positions.empty()) positions = DamagedPositions(w.Sessions(), 0, int(w.Sessions().Records().size()));
+    ASSERT_FALSE(positions.empty()) << c.what;
+    const std::string folder = (m_out + "/").toStdString();
+    const RequestTable t = BuildRecordingRequests(w.Sessions(), w.Files(), positions, folder,
+                                                  c.kind == AVI_EVENT_RECORD_BY_GROUP);
+    ASSERT_TRUE(t.ok()) << t.error;
+    const uint64_t id = w.Controller()->StartJob(c.kind, t.requests, int(t.requests.size()), 3, 100, folder);
+    ASSERT_NE(id, 0u) << c.what;
+    // The job is under way (its thread started) when Stop comes.
+    ASSERT_TRUE(WaitUntil([&] { return w.Controller()->Notices()->Job() == id; }, 5000)) << c.what;
+    Click(ctl::kStop);
+    EXPECT_FALSE(w.JobRunning()) << c.what;
+    EXPECT_FALSE(w.ProgressBar()->isVisible()) << c.what;
+    // Whatever the stopped job still posts, and notices stamped with its
+    // identity that were queued before Stop, change nothing.
+    Notify(w, UM_JOB_DONE);
+    Notify(w, UM_REPAIR_DONE);
+    w.Controller()->Handle(Notice{w.Controller()->Generation(), id, note::RepairDone{}});
+    w.Controller()->Handle(Notice{w.Controller()->Generation(), id, note::JobDone{}});
+    ASSERT_TRUE(WaitForJobEnd()) << c.what;
+    QTest::qWait(200);
+    Settle(w);
+    ASSERT_EQ(finished.size(), 1) << c.what;
+    EXPECT_EQ(finished[0][0].value<JobOutcome>().end, JobEnd::Cancelled) << c.what;
+    EXPECT_TRUE(m_messages.empty()) << c.what << ": " << m_messages[0].text.toStdString();
+    EXPECT_TRUE(Enabled(ctl::kSave)) << c.what;
+    EXPECT_TRUE(Enabled(ctl::kList)) << c.what;
+  }
+}
+
+// A backup that fills the output disk is told as such, with the file it
+// left incomplete; the window does not call it done.
+TEST_F(GroupCommands, ABackupThatFillsTheDiskSaysSoAndNamesTheIncompleteFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  const QString small = m_work.path() + "/small";
+  ASSERT_TRUE(QDir().mkpath(small));
+  if (RunTool("mount", {"-t", "tmpfs", "-o", "size=2m", "tmpfs", small}) != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  struct Unmount {
+    QString at;
+    ~Unmount() { RunTool("umount", {at}); }
+  } unmount{small};
+  SetFolderHook([&](const QString&, const QString&) { return small; });
+  MainWindow& w = OpenDemo();
+  w.List()->SetChecked(0, true);
+  w.OnCommand(ctl::kSave);
+  ASSERT_TRUE(WaitForJobEnd());
+  ASSERT_EQ(m_messages.size(), 1u);
+  const QString text = m_messages[0].text;
+  EXPECT_TRUE(text.startsWith(UiText(353))) << text.toStdString();
+  EXPECT_TRUE(text.contains(small + "/G2024-05-14-08-12-03")) << text.toStdString();
+  EXPECT_TRUE(text.contains("is incomplete")) << text.toStdString();
+}
+
+// A card pulled while the backup dialog is open: the dialog ends with the
+// source, and nothing it chose can start.
+TEST_F(GroupCommands, TheBackupDialogEndsWhenTheCardGoes) {
+  MainWindow& w = OpenDemo();
+  w.OnListClick(0);
+  Settle(w);
+  w.OnCommand(ctl::kSave);
+  Settle(w);
+  QPointer<BackupDialog> dialog = w.OpenBackupDialog();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(dialog->isVisible());
+  dialog->List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+  Notify(w, UM_SOURCE_LOST);
+  EXPECT_FALSE(w.SourceActive());
+  EXPECT_EQ(w.OpenBackupDialog(), nullptr);
+  EXPECT_TRUE(!dialog || !dialog->isVisible());
+  EXPECT_FALSE(w.JobRunning());
+  QTest::qWait(100);
+  Settle(w);
+  EXPECT_FALSE(w.JobRunning());
+  EXPECT_TRUE(OutFiles("*.avi").isEmpty());
+}
+
+TEST_F(GroupCommands, SaveAsksForTheFolderAndAnUnusableSettingsFileIsSaid) {
+  const QString ini = UiSettings::DefaultIniPath();
+  MainWindow& w = OpenDemo();
+  struct Case {
+    const char* what;
+    bool answer;    // the browser chooses the folder (else Cancel)
+    bool breakIni;  // a folder where the settings file should be
+    bool started;
     std::vector<int> said;
   } cases[] = {
-      {"stored", true, false, false, true, {}},
-      {"asked and chosen", false, true, false, true, {326}},
-      {"asked and cancelled", false, false, false, false, {326, 327}},
-      {"settings file unusable", false, true, true, false, {328}},
+      {"chosen", true, false, true, {}},
+      {"cancelled", false, false, false, {}},
+      {"settings file unusable", true, true, false, {328}},
   };
   for (const Case& c : cases) {
     QFile::remove(ini);
     QDir(ini).removeRecursively();
-    if (c.preset) PresetFolder();
     if (c.breakIni) {
       ASSERT_TRUE(QDir().mkpath(ini));
     }
     SetFolderHook([&](const QString&, const QString&) { return c.answer ? m_out : QString(); });
     m_messages.clear();
-    EXPECT_EQ(w.GetFolderPath(), c.ok) << c.what;
+    w.List()->SetChecked(0, true);
+    w.OnCommand(ctl::kSave);
+    EXPECT_EQ(w.JobRunning(), c.started) << c.what;
+    ASSERT_TRUE(WaitForJobEnd()) << c.what;
     std::vector<int> said;
     for (const Shown& m : m_messages)
       for (int n : {326, 327, 328, 310})
         if (m.text == UiText(n)) said.push_back(n);
     EXPECT_EQ(said, c.said) << c.what;
     EXPECT_EQ(m_messages.size(), c.said.size()) << c.what;
-    if (c.ok) {
+    if (c.started) {
       EXPECT_EQ(w.FolderPath(), m_out) << c.what;
       EXPECT_EQ(UiSettings(ini).FolderPath(), m_out) << c.what;
     }
+    w.List()->UncheckAll();
   }
   QDir(ini).removeRecursively();
 }
@@ -457,7 +550,6 @@ TEST_F(GroupCommands, NothingCheckedWorksThroughTheBackupDialog) {
       EXPECT_EQ(RunTool("ffprobe", {"-v", "error", m_out + "/" + f}, &err), 0) << f.toStdString();
       EXPECT_TRUE(err.isEmpty()) << err.toStdString();
     }
-  EXPECT_FALSE(w.JobRequested());
 
   // The locked group: 354 first, then the dialog opens with every row
   // ticked and fixed; its action deletes the group.

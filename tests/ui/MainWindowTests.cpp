@@ -30,7 +30,6 @@
 #include "MainWindow.h"
 #include "MediaPlayCtrl.h"
 #include "PlayerMessages.h"
-#include "QtNotifySink.h"
 #include "SkinButton.h"
 #include "TestHost.h"
 #include "TestUtil.h"
@@ -128,7 +127,7 @@ TEST_F(MainWindowTest, PlayPauseStopAndSpeedFollowTheirRulesThroughClicks) {
 
   // End of data: paused, normal speed.
   Click(ctl::kFast);
-  w.Dispatch(UM_PLAY_ENDED, 0, 0);
+  Notify(w, UM_PLAY_ENDED);
   EXPECT_TRUE(w.Paused());
   EXPECT_EQ(w.SpeedIndex(), 4);
   EXPECT_EQ(w.Button(ctl::kPlay)->toolTip(), UiText(108));
@@ -144,13 +143,21 @@ TEST_F(MainWindowTest, DraggingThePositionPausesAndReleasingRestoresTheStateBefo
 
   // From playing: the drag pauses, position news leave the thumb alone, the
   // release seeks and plays on.
+  auto moving = [&] {
+    emit slider->moving(ctl::kPosition);
+    Settle(w);
+  };
+  auto moved = [&] {
+    emit slider->moved(ctl::kPosition);
+    Settle(w);
+  };
   slider->SetPos(300);
-  w.Dispatch(UM_SLIDER_MOVING, ctl::kPosition, 0);
+  moving();
   EXPECT_TRUE(w.Dragging());
   EXPECT_FALSE(ZMPlayer_IsPlaying(w.Player()));
-  w.Dispatch(UM_POSITION, 0, 12);
+  Notify(w, UM_POSITION, 12);
   EXPECT_EQ(slider->GetPos(), 300);
-  w.Dispatch(UM_SLIDER_MOVED, ctl::kPosition, 0);
+  moved();
   EXPECT_FALSE(w.Dragging());
   EXPECT_FALSE(w.Paused());
   EXPECT_TRUE(ZMPlayer_IsPlaying(w.Player()));
@@ -160,17 +167,17 @@ TEST_F(MainWindowTest, DraggingThePositionPausesAndReleasingRestoresTheStateBefo
   Click(ctl::kPlay);
   ASSERT_TRUE(w.Paused());
   slider->SetPos(500);
-  w.Dispatch(UM_SLIDER_MOVING, ctl::kPosition, 0);
-  w.Dispatch(UM_SLIDER_MOVING, ctl::kPosition, 0);
-  w.Dispatch(UM_SLIDER_MOVED, ctl::kPosition, 0);
+  moving();
+  moving();
+  moved();
   EXPECT_TRUE(w.Paused());
   EXPECT_FALSE(ZMPlayer_IsPlaying(w.Player()));
-  w.Dispatch(UM_SLIDER_MOVED, ctl::kPosition, 0);
+  moved();
   EXPECT_TRUE(w.Paused());
   EXPECT_FALSE(ZMPlayer_IsPlaying(w.Player()));
   EXPECT_EQ(w.Button(ctl::kPlay)->toolTip(), UiText(108));
   // Not dragging: position news move the thumb.
-  w.Dispatch(UM_POSITION, 0, 42);
+  Notify(w, UM_POSITION, 42);
   EXPECT_EQ(slider->GetPos(), 42);
 
   // A real drag with the mouse, from paused: the thumb goes where the mouse
@@ -179,6 +186,7 @@ TEST_F(MainWindowTest, DraggingThePositionPausesAndReleasingRestoresTheStateBefo
   QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, QPoint(2, y));
   QTest::mouseMove(slider, QPoint(slider->width() / 2, y));
   QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() / 2, y));
+  Settle(w);
   EXPECT_FALSE(w.Dragging());
   EXPECT_TRUE(w.Paused());
   EXPECT_FALSE(ZMPlayer_IsPlaying(w.Player()));
@@ -197,6 +205,7 @@ TEST_F(MainWindowTest, ChannelButtonsFollowTheRecordingAndMoveThePressedLook) {
   ASSERT_GE(twoChannel, 0);
   // A click on its grid cell.
   w.OnGridClick(twoChannel + 1, 1);
+  Settle(w);
   EXPECT_EQ(w.Player()->FileIndex(), twoChannel);
   for (int id : {ctl::kCh1, ctl::kCh2, ctl::kDualCh}) EXPECT_TRUE(Enabled(id)) << id;
   Click(ctl::kCh1);
@@ -211,6 +220,7 @@ TEST_F(MainWindowTest, ChannelButtonsFollowTheRecordingAndMoveThePressedLook) {
   // Back on a one-camera recording (the first list row): disabled, both
   // channels, Dual CH pressed.
   w.OnListClick(0);
+  Settle(w);
   EXPECT_EQ(w.Player()->FileIndex(), 0);
   EXPECT_FALSE(Enabled(ctl::kCh1));
   EXPECT_EQ(w.Channel(), 0);
@@ -239,61 +249,68 @@ TEST_F(MainWindowTest, UnitButtonsToggleOnlyOnAChange) {
 
 TEST_F(MainWindowTest, HandedOverBlocksAreKeptAsCopiesAndFreed) {
   MainWindow& w = Open({});
-  // Freed by the handler: under ASan a leak or a mismatched delete fails.
-  w.Dispatch(UM_GPS_SAMPLE, 0, reinterpret_cast<uintptr_t>(new _GpsValEntry()));
+  // Taken over where they are posted: under ASan a leak or a mismatched
+  // delete fails.
+  Notify(w, UM_GPS_SAMPLE, reinterpret_cast<uintptr_t>(new _GpsValEntry()));
   auto* header = new uint8_t[7]{12, 0, 0, 0, 5, 6, 7};
-  w.Dispatch(UM_GSENSOR_HEADER, 0, reinterpret_cast<uintptr_t>(header));
+  Notify(w, UM_GSENSOR_HEADER, reinterpret_cast<uintptr_t>(header));
   EXPECT_EQ(w.GSensorHeader()[4], 5);
   EXPECT_EQ(w.GSensorHeader()[6], 7);
   auto* block = new uint8_t[12];
   for (int i = 0; i < 12; ++i) block[i] = static_cast<uint8_t>(i * 3);
-  w.Dispatch(UM_GSENSOR_DATA, 0, reinterpret_cast<uintptr_t>(block));
+  Notify(w, UM_GSENSOR_DATA, reinterpret_cast<uintptr_t>(block));
   ASSERT_EQ(w.GSensorData().size(), 12u);
   EXPECT_EQ(w.GSensorData()[11], 33);
-  // Messages still queued when the window shuts down are freed too.
-  QCoreApplication::postEvent(&w, new NotifyEvent(UM_GPS_SAMPLE, 0, reinterpret_cast<uintptr_t>(new _GpsValEntry())));
-  QCoreApplication::postEvent(&w, new NotifyEvent(UM_GSENSOR_DATA, 0, reinterpret_cast<uintptr_t>(new uint8_t[8])));
+  // Notices still queued when the window shuts down, and posts after it,
+  // are freed too.
+  NoticeQueue* queue = w.Controller()->Notices();
+  queue->Post(UM_GPS_SAMPLE, 0, reinterpret_cast<uintptr_t>(new _GpsValEntry()));
+  queue->Post(UM_GSENSOR_DATA, 0, reinterpret_cast<uintptr_t>(new uint8_t[8]));
   w.Shutdown();
+  queue->Post(UM_GPS_TRACK, 0, reinterpret_cast<uintptr_t>(new std::vector<_GpsValEntry>(3)));
 }
 
-TEST_F(MainWindowTest, JobErrorsAndRepairSayTheirTextsAndLeaveTheWindowUsable) {
+TEST_F(MainWindowTest, JobEndingsSayWhatHappenedAndLeaveTheWindowUsable) {
   MainWindow& w = Open({});
   struct Case {
-    int code;
-    int string;  // 0: no message
-  } cases[] = {{-10, 333}, {-9, 328}, {-14, 328}, {-3, 0}, {5, 0}};
+    JobEnd end;
+    bool repaired;
+    QString reason, incomplete;
+    QString expect;  // empty: nothing is said
+  } cases[] = {
+      {JobEnd::Done, false, {}, {}, {}},
+      {JobEnd::Done, true, {}, {}, UiText(336)},
+      {JobEnd::Cancelled, false, {}, {}, {}},
+      {JobEnd::DiskFull, false, {}, "/out/G001.avi", UiText(353) + "\n/out/G001.avi is incomplete."},
+      {JobEnd::Failed, false, "The card was removed.", {}, "The card was removed."},
+      {JobEnd::Failed, false, {}, {}, {}},
+      {JobEnd::NotStarted, false, UiText(328), {}, UiText(328)},
+  };
   for (const Case& c : cases) {
     m_messages.clear();
-    w.Dispatch(UM_JOB_ERROR, 0, static_cast<uintptr_t>(static_cast<intptr_t>(c.code)));
-    if (c.string) {
-      ASSERT_EQ(m_messages.size(), 1u) << c.code;
-      EXPECT_EQ(m_messages[0].text, UiText(c.string)) << c.code;
-      EXPECT_EQ(m_messages[0].caption, UiText(147));
+    w.ProgressBar()->show();
+    JobOutcome o;
+    o.end = c.end;
+    o.repaired = c.repaired;
+    o.reason = c.reason;
+    o.incompleteFile = c.incomplete;
+    emit w.Controller()->jobFinished(o);
+    const std::string what = c.expect.toStdString();
+    if (c.expect.isEmpty()) {
+      EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
     } else {
-      EXPECT_TRUE(m_messages.empty()) << c.code;
+      ASSERT_EQ(m_messages.size(), 1u) << what;
+      EXPECT_EQ(m_messages[0].text, c.expect) << what;
     }
-    EXPECT_FALSE(w.JobRunning());
-    EXPECT_TRUE(Enabled(ctl::kOpen));
-    EXPECT_TRUE(Enabled(ctl::kSetting));
+    // Whatever the end, the window is usable again; without a source
+    // (a card pulled during the job) playback stays off.
+    for (int id : {ctl::kOpen, ctl::kSetting, ctl::kList, ctl::kGrid}) EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_FALSE(Enabled(ctl::kPlay));
     EXPECT_FALSE(w.ProgressBar()->isVisible());
   }
-  // A job's end gives everything back and hides the progress.
+  // Progress as the controller reports it.
   w.ProgressBar()->show();
-  w.Dispatch(UM_JOB_DONE, 0, 0);
-  for (int id : {ctl::kOpen, ctl::kSetting, ctl::kList, ctl::kGrid}) EXPECT_TRUE(Enabled(id)) << id;
-  // Without a source (a card pulled during the job) playback stays off.
-  EXPECT_FALSE(Enabled(ctl::kPlay));
-  EXPECT_FALSE(w.ProgressBar()->isVisible());
-  EXPECT_FALSE(w.JobRunning());
-  m_messages.clear();
-  w.Dispatch(UM_REPAIR_DONE, 0, 0);
-  ASSERT_EQ(m_messages.size(), 1u);
-  EXPECT_EQ(m_messages[0].text, UiText(336));
-  EXPECT_EQ(m_messages[0].icon, MsgIcon::Information);
-
-  // Progress: 40, 80, then 120 and 160 are past the end and not shown.
-  w.SetProgressStep(0.4);
-  for (int i = 0; i < 4; ++i) w.Dispatch(UM_JOB_PROGRESS, 0, 0);
+  emit w.Controller()->jobProgress(0.8);
   EXPECT_EQ(w.ProgressBar()->Pos(), 80);
 }
 
@@ -313,7 +330,7 @@ TEST_F(MainWindowTest, BadSourcesSayWhyAndLeaveTheWindowWithoutASource) {
   ASSERT_TRUE(w.SourceActive());
   struct Case {
     const char* what;
-    std::function<bool()> open;
+    std::function<void()> open;
     QString expect;
   } cases[] = {
       {"not an AVI", [&] { return w.OpenFile(text); }, "is not an AVI recording"},
@@ -325,7 +342,9 @@ TEST_F(MainWindowTest, BadSourcesSayWhyAndLeaveTheWindowWithoutASource) {
   const std::string imageBefore = ImageDigest(image);
   for (const Case& c : cases) {
     m_messages.clear();
-    EXPECT_FALSE(c.open()) << c.what;
+    c.open();
+    Settle(w);
+    EXPECT_FALSE(w.SourceActive()) << c.what;
     ASSERT_EQ(m_messages.size(), 1u) << c.what;
     if (!c.expect.isEmpty()) {
       EXPECT_TRUE(m_messages[0].text.contains(c.expect)) << c.what << ": " << m_messages[0].text.toStdString();
@@ -353,6 +372,7 @@ TEST_F(MainWindowTest, PulledCardReturnsToNoSourceAndSaysSo) {
     options.card = QString::fromStdString(loop);
     MainWindow& w = Open(options);
     w.OpenStartSource();
+    Settle(w);
     ASSERT_TRUE(w.SourceActive()) << (m_messages.empty() ? "" : m_messages[0].text.toStdString());
     ASSERT_TRUE(WaitUntil([&] { return w.PositionSlider()->GetPos() > 0; }, 5000));
 
@@ -367,7 +387,7 @@ TEST_F(MainWindowTest, PulledCardReturnsToNoSourceAndSaysSo) {
     EXPECT_TRUE(m_messages.back().text.contains("removed"));
     // The window goes on: Play does nothing, a second notice does nothing.
     w.OnCommand(ctl::kPlay);
-    w.Dispatch(UM_SOURCE_LOST, 0, 0);
+    Notify(w, UM_SOURCE_LOST);
     ExpectNoSource();
     m_window.reset();
   }
@@ -436,6 +456,7 @@ TEST_F(MainWindowTest, AutomaticOpeningSkipsWhatIsNotACardAndOpensTheFirstCard) 
     MainWindow::Options options;
     m_window = std::make_unique<MainWindow>(options);
     m_window->OpenStartSource();
+    Settle(*m_window);
     EXPECT_TRUE(m_window->SourceActive());
     EXPECT_EQ(m_window->Source().devicePath, DemoCard());
     EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
@@ -451,7 +472,9 @@ TEST_F(MainWindowTest, ACardWithoutReadPermissionSaysSo) {
   SetHost(&host);
   {
     MainWindow& w = Open({});
-    EXPECT_FALSE(w.OpenCard(DemoCard()));
+    w.OpenCard(DemoCard());
+    Settle(w);
+    EXPECT_FALSE(w.SourceActive());
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(m_messages[0].text, UiText(357));
     ExpectNoSource();
@@ -560,7 +583,9 @@ TEST_F(MainWindowTest, ARecordingFileAndAFolderOfRecordingsPlay) {
   ASSERT_FALSE(file.empty());
 
   MainWindow& w = Open({});
-  ASSERT_TRUE(w.OpenFile(file)) << (m_messages.empty() ? "" : m_messages[0].text.toStdString());
+  w.OpenFile(file);
+  Settle(w);
+  ASSERT_TRUE(w.SourceActive()) << (m_messages.empty() ? "" : m_messages[0].text.toStdString());
   EXPECT_EQ(w.SourceMode(), 'F');
   EXPECT_TRUE(ZMPlayer_IsPlaying(w.Player()));
   EXPECT_EQ(w.SourceText(), "Working");
@@ -568,7 +593,9 @@ TEST_F(MainWindowTest, ARecordingFileAndAFolderOfRecordingsPlay) {
   EXPECT_TRUE(Enabled(ctl::kCh1));
   ASSERT_TRUE(WaitUntil([&] { return w.PositionSlider()->Max() == 600; }, 5000)) << w.PositionSlider()->Max();
 
-  ASSERT_TRUE(w.OpenFolder(dir.path()));
+  w.OpenFolder(dir.path());
+  Settle(w);
+  ASSERT_TRUE(w.SourceActive());
   EXPECT_EQ(w.SourceMode(), 'L');
   EXPECT_TRUE(ZMPlayer_IsPlaying(w.Player()));
   EXPECT_EQ(w.Player()->FileIndex(), 0);
@@ -584,12 +611,15 @@ TEST_F(MainWindowTest, TheVolumeSliderSetsTheSoundOutputsLevel) {
   // A click at the left end mutes; 9 is 2 dB down; the right end is full.
   const int y = volume->height() / 2;
   QTest::mouseClick(volume, Qt::LeftButton, Qt::NoModifier, QPoint(0, y));
+  Settle(w);
   EXPECT_EQ(volume->GetPos(), 0);
   EXPECT_EQ(w.Facade()->Audio()->Volume(), -10000);
   volume->SetPos(9);
-  w.Dispatch(UM_SLIDER_MOVED, ctl::kVolume, 0);
+  emit volume->moved(ctl::kVolume);
+  Settle(w);
   EXPECT_EQ(w.Facade()->Audio()->Volume(), -200);
   QTest::mouseClick(volume, Qt::LeftButton, Qt::NoModifier, QPoint(volume->width() - 1, y));
+  Settle(w);
   EXPECT_EQ(volume->GetPos(), 10);
   EXPECT_EQ(w.Facade()->Audio()->Volume(), 0);
 }

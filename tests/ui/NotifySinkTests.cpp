@@ -1,77 +1,96 @@
-// The engine's messages reach the window on the UI thread, in the order each
-// sender posted them.
-#include <QCoreApplication>
-#include <QTest>
-#include <QThread>
+// The engine's messages become values on the posting thread: blocks handed
+// over are copied and freed there, each notice carries the playback and job
+// it belongs to, the UI thread is woken once for what queued up, and
+// per-frame notices not yet taken give way to newer ones.
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "QtNotifySink.h"
+#include "Notices.h"
+#include "PlayerMessages.h"
 
 using namespace zm;
 
 namespace {
 
-class Receiver : public QObject {
- public:
-  struct Got {
-    uint32_t msg;
-    uintptr_t wparam, lparam;
-    bool onUiThread;
-  };
-  std::vector<Got> got;
+TEST(NoticeQueue, TakesOverBlocksAndStampsGenerationAndJob) {
+  std::atomic<int> wakes{0};
+  NoticeQueue q([&] { ++wakes; });
+  q.SetGeneration(3);
+  q.SetJob(7);
+  auto* header = new uint8_t[7]{4, 0, 0, 0, 1, 2, 3};
+  q.Post(UM_GSENSOR_HEADER, 0, reinterpret_cast<uintptr_t>(header));
+  // The data block is as long as the header before it says.
+  auto* data = new uint8_t[4]{9, 8, 7, 6};
+  q.Post(UM_GSENSOR_DATA, 0, reinterpret_cast<uintptr_t>(data));
+  auto* track = new std::vector<_GpsValEntry>(2);
+  (*track)[1].latitude = 47.5;
+  q.Post(UM_GPS_TRACK, 0, reinterpret_cast<uintptr_t>(track));
+  q.SetJob(0);
+  q.Post(UM_JOB_ERROR, 0, static_cast<uintptr_t>(static_cast<intptr_t>(-9)));
+  q.Post(12345, 0, 0);  // no notice of the window's: dropped
+  EXPECT_EQ(wakes.load(), 1);
 
-  bool event(QEvent* e) override {
-    if (e->type() == NotifyEvent::EventType()) {
-      auto* n = static_cast<NotifyEvent*>(e);
-      got.push_back({n->msg, n->wparam, n->lparam, QThread::currentThread() == qApp->thread()});
-      return true;
-    }
-    return QObject::event(e);
+  const std::vector<Notice> got = q.Take();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].generation, 3u);
+  EXPECT_EQ(got[0].job, 7u);
+  EXPECT_EQ(std::get<note::GSensorHeader>(got[0].value).header[6], 3);
+  EXPECT_EQ(std::get<note::GSensorData>(got[1].value).samples, (std::vector<uint8_t>{9, 8, 7, 6}));
+  ASSERT_EQ(std::get<note::GpsTrack>(got[2].value).track.size(), 2u);
+  EXPECT_EQ(std::get<note::GpsTrack>(got[2].value).track[1].latitude, 47.5);
+  EXPECT_EQ(got[3].job, 0u);
+  EXPECT_EQ(std::get<note::JobError>(got[3].value).code, -9);
+  // Taken: the next post wakes the receiver again.
+  q.Post(UM_PLAY_ENDED, 0, 0);
+  EXPECT_EQ(wakes.load(), 2);
+}
+
+TEST(NoticeQueue, PerFrameNoticesGiveWayToNewerOnesButKeepTheirPlace) {
+  NoticeQueue q(nullptr);
+  q.Post(UM_POSITION, 0, 1);
+  q.Post(UM_GPS_SAMPLE, 0, reinterpret_cast<uintptr_t>(new _GpsValEntry()));
+  q.Post(UM_POSITION, 0, 2);  // replaces 1
+  q.Post(UM_FRAME_COUNT, 0, 900);
+  q.Post(UM_POSITION, 0, 3);  // after the frame count: a place of its own
+  q.Post(UM_POSITION, 0, 4);  // replaces 3
+  q.SetGeneration(1);
+  q.Post(UM_POSITION, 0, 5);  // another playback's: never merged with the last
+  const std::vector<Notice> got = q.Take();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(std::get<note::Position>(got[0].value).frame, 2);
+  EXPECT_TRUE(std::holds_alternative<note::GpsSample>(got[1].value));
+  EXPECT_EQ(std::get<note::FrameCount>(got[2].value).frames, 900);
+  EXPECT_EQ(std::get<note::Position>(got[3].value).frame, 4);
+  EXPECT_EQ(std::get<note::Position>(got[4].value).frame, 5);
+  EXPECT_EQ(got[4].generation, 1u);
+}
+
+TEST(NoticeQueue, ManySendersKeepTheirOwnOrderAndAClosedQueueOnlyFrees) {
+  NoticeQueue q(nullptr);
+  constexpr int kSenders = 4, kEach = 500;
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([&q, s] {
+      for (int i = 0; i < kEach; ++i) q.Post(UM_FRAME_COUNT, 0, static_cast<uintptr_t>(s * kEach + i));
+    });
+  for (auto& t : senders) t.join();
+  const std::vector<Notice> got = q.Take();
+  ASSERT_EQ(got.size(), size_t(kSenders * kEach));
+  std::vector<int> last(kSenders, -1);
+  for (const Notice& n : got) {
+    const int v = std::get<note::FrameCount>(n.value).frames;
+    EXPECT_GT(v % kEach, last[v / kEach]);
+    last[v / kEach] = v % kEach;
   }
-};
+  q.Post(UM_GPS_SAMPLE, 0, reinterpret_cast<uintptr_t>(new _GpsValEntry()));
+  q.Close();
+  // Freed where posted (ASan tells a leak), and nothing is queued.
+  q.Post(UM_GPS_SAMPLE, 0, reinterpret_cast<uintptr_t>(new _GpsValEntry()));
+  q.Post(UM_GPS_TRACK, 0, reinterpret_cast<uintptr_t>(new std::vector<_GpsValEntry>(5)));
+  EXPECT_TRUE(q.Take().empty());
+}
 
 }  // namespace
-
-TEST(NotifySinkQt, PostsFromManyThreadsArriveOnTheUiThreadInEachSendersOrder) {
-  Receiver receiver;
-  QtNotifySink sink(&receiver);
-  constexpr int kThreads = 4, kEach = 2000;
-  std::vector<std::thread> senders;
-  for (int t = 0; t < kThreads; ++t)
-    senders.emplace_back([&sink, t] {
-      for (int i = 0; i < kEach; ++i) {
-        // Send must not wait for the window either.
-        if (i % 2)
-          sink.Send(8037, static_cast<uintptr_t>(t), static_cast<uintptr_t>(i));
-        else
-          sink.Post(8037, static_cast<uintptr_t>(t), static_cast<uintptr_t>(i));
-      }
-    });
-  for (auto& s : senders) s.join();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.got.size() == size_t(kThreads * kEach); }, 3000))
-      << receiver.got.size() << " of " << kThreads * kEach;
-
-  std::vector<int> next(kThreads, 0);
-  for (const auto& g : receiver.got) {
-    ASSERT_TRUE(g.onUiThread);
-    ASSERT_EQ(g.msg, 8037u);
-    ASSERT_LT(g.wparam, uintptr_t(kThreads));
-    ASSERT_EQ(g.lparam, uintptr_t(next[g.wparam])) << "sender " << g.wparam << " out of order";
-    ++next[g.wparam];
-  }
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEach);
-}
-
-TEST(NotifySinkQt, CarriesFullWidthValues) {
-  Receiver receiver;
-  QtNotifySink sink(&receiver);
-  const uintptr_t big = ~uintptr_t(0) - 5;
-  sink.Post(8031, big, big - 1);
-  QCoreApplication::sendPostedEvents(&receiver);
-  ASSERT_EQ(receiver.got.size(), 1u);
-  EXPECT_EQ(receiver.got[0].wparam, big);
-  EXPECT_EQ(receiver.got[0].lparam, big - 1);
-}

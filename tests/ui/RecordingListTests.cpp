@@ -15,7 +15,6 @@
 #include "DisplayView.h"
 #include "GridPlan.h"
 #include "PlayerMessages.h"
-#include "QtNotifySink.h"
 #include "RecordingViews.h"
 #include "UiTestSupport.h"
 #include "UiText.h"
@@ -177,6 +176,14 @@ class RecordingViewsTest : public MainWindowTest {
     } else {
       QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     }
+    Settle(*m_window);
+  }
+  // A real click on a row's check box.
+  void TickRow(int row) {
+    RecordingList* list = m_window->List();
+    const QRect r = list->visualItemRect(list->topLevelItem(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 10, r.center().y()));
+    Settle(*m_window);
   }
   void ClickCell(int row, int column, bool twice = false) {
     RecordingGrid* grid = m_window->Grid();
@@ -189,6 +196,7 @@ class RecordingViewsTest : public MainWindowTest {
     } else {
       QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
     }
+    Settle(*m_window);
   }
   bool Playing() const { return ZMPlayer_IsPlaying(m_window->Player()); }
 };
@@ -268,8 +276,7 @@ TEST_F(RecordingViewsTest, ClicksChooseDoubleClicksPlayAndTheHeaderDoesNothing) 
   EXPECT_TRUE(WaitUntil([&] { return Playing(); }, 3000));
   EXPECT_FALSE(w.Paused());
   EXPECT_EQ(w.Player()->FileIndex(), 7);
-  // The list takes clicks again after a short rest.
-  EXPECT_TRUE(WaitUntil([&] { return w.List()->isEnabled(); }, 3000));
+  EXPECT_TRUE(w.List()->isEnabled());
 
   // A grid click backwards: recording 2 (G1-2), paused; the channel
   // buttons follow its type (HD: none).
@@ -315,7 +322,7 @@ TEST_F(RecordingViewsTest, NextRecordingMovesTheHighlightAndStaleNoticesAreDropp
   });
   ClickCell(4, 1);
   ASSERT_EQ(w.CurrentFile(), 4);
-  w.Dispatch(UM_NEXT_FILE, 0, 0);
+  Notify(w, UM_NEXT_FILE);
   SetDebugTraceListener(nullptr);
   for (const char* line : {"CZMPLAYDlg::OnLButtonDownGrid\n", "CZMPLAYDlg::CheckGridFileIndx\n",
                            "CZMPLAYDlg::OnPlayNext 4\n", "CZMPLAYDlg::UpdateGridScroll\n"})
@@ -326,7 +333,7 @@ TEST_F(RecordingViewsTest, NextRecordingMovesTheHighlightAndStaleNoticesAreDropp
 
   // Into the two-camera recording: the channel buttons come on.
   ClickCell(7, 1);
-  w.Dispatch(UM_NEXT_FILE, 0, 0);
+  Notify(w, UM_NEXT_FILE);
   EXPECT_EQ(w.CurrentFile(), 8);
   EXPECT_EQ(w.List()->SelectedRow(), 2);
   EXPECT_TRUE(w.Button(ctl::kCh1)->isEnabled());
@@ -340,9 +347,9 @@ TEST_F(RecordingViewsTest, NextRecordingMovesTheHighlightAndStaleNoticesAreDropp
 
   // A notice still queued from the playback a click stopped does not move
   // the selection.
-  QCoreApplication::postEvent(&w, new NotifyEvent(UM_NEXT_FILE, 0, 0));
+  Settle(w);
+  w.Controller()->Notices()->Post(UM_NEXT_FILE, 0, 0);
   ClickCell(2, 1);
-  QCoreApplication::sendPostedEvents(&w, NotifyEvent::EventType());
   EXPECT_EQ(w.CurrentFile(), 2);
   EXPECT_EQ(w.List()->SelectedRow(), 0);
 
@@ -351,4 +358,27 @@ TEST_F(RecordingViewsTest, NextRecordingMovesTheHighlightAndStaleNoticesAreDropp
   EXPECT_EQ(w.CurrentFile(), 9);
   EXPECT_EQ(w.List()->SelectedRow(), 3);
   EXPECT_TRUE(WaitUntil([&] { return w.View()->Shown().isNull(); }, 3000));
+}
+
+TEST_F(RecordingViewsTest, ATickTheProgramSetsNeverSwallowsTheNextClickAndATickChoosesNothing) {
+  ASSERT_FALSE(DemoCard().empty());
+  MainWindow& w = OpenDemo();
+  ASSERT_TRUE(w.SourceActive());
+  // As UnLock ticks a locked group, or Save unticks what it took: the next
+  // real click on another row chooses that row's first recording.
+  w.List()->SetChecked(1, true);
+  w.List()->UncheckAll();
+  ClickRow(2);
+  EXPECT_EQ(w.CurrentFile(), 8);
+  EXPECT_EQ(w.List()->SelectedRow(), 2);
+  EXPECT_EQ(w.Player()->FileIndex(), 7);
+  // The user's own tick only ticks: the recording stays the one chosen.
+  TickRow(4);
+  ASSERT_TRUE(w.List()->Checked(4));
+  EXPECT_EQ(w.CurrentFile(), 8);
+  EXPECT_EQ(w.Player()->FileIndex(), 7);
+  // And the click after it chooses again.
+  ClickRow(0);
+  EXPECT_EQ(w.CurrentFile(), 1);
+  EXPECT_EQ(w.Player()->FileIndex(), 0);
 }

@@ -149,7 +149,8 @@ class WindowSnapshot : public MainWindowTest {
 TEST_F(WindowSnapshot, WritesTheShownFrameWithItsFixAndPlaysOn) {
   MainWindow& w = OpenPlaying();
   // The demo's first recording has its fix from second 4 on.
-  ZMPlayer_Seek(w.Player(), 300);
+  w.Controller()->Seek(300);
+  Settle(w);
   ASSERT_TRUE(WaitUntil([&] { return w.PositionSlider()->GetPos() > 305; }, 5000));
   m_chosen = Path("a");
   Click(ctl::kSnapshot);

@@ -499,7 +499,7 @@ TEST_F(ToolboxDialogWindow, MapChoiceAboutAndShowWindowReachTheWindow) {
     dlg->Control<QPushButton>(id::kShowMap)->click();
   });
   Click(ctl::kSetting);
-  ASSERT_NE(w.Map(), nullptr);
+  ASSERT_TRUE(test::WaitUntil([&] { return w.Map() != nullptr; }, 5000));
   EXPECT_EQ(w.Map()->MapNumber(), 1);
   bool about = false;
   for (const test::Shown& m : m_messages) about |= m.caption == UiText(135);
@@ -519,6 +519,7 @@ TEST_F(ToolboxDialogWindow, FormatReturnsTheWindowToNoSourceAndLeavesACameraCard
   options.card = QString::fromStdString(card);
   MainWindow& w = Open(options);
   w.OpenStartSource();
+  test::Settle(w);
   ASSERT_TRUE(w.SourceActive());
   ASSERT_FALSE(w.Source().roots.empty());
 
@@ -527,7 +528,7 @@ TEST_F(ToolboxDialogWindow, FormatReturnsTheWindowToNoSourceAndLeavesACameraCard
     questions.push_back(text);
     return true;
   });
-  // The dialog is modal: drive it from the event loop that exec() runs.
+  // The dialog is window-modal: drive it once it shows.
   bool formatted = false;
   QTimer::singleShot(0, [&] {
     auto* dlg = qobject_cast<ToolboxDialog*>(QApplication::activeModalWidget());
@@ -542,7 +543,9 @@ TEST_F(ToolboxDialogWindow, FormatReturnsTheWindowToNoSourceAndLeavesACameraCard
     // The window let go of the card before the format began.
     EXPECT_FALSE(w.SourceActive());
   });
-  Click(ctl::kSetting);  // returns when the dialog has ended
+  Click(ctl::kSetting);
+  ASSERT_TRUE(test::WaitUntil([&] { return formatted && !QApplication::activeModalWidget(); }, 60000));
+  test::Settle(w);
   SetQuestionHook({});
 
   EXPECT_TRUE(formatted);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "ControlIds.h"
 #include "MainWindow.h"
 #include "MediaPlayCtrl.h"
+#include "Notices.h"
 #include "SkinButton.h"
 #include "UiMessage.h"
 #include "ZMFunctions.h"
@@ -30,6 +32,29 @@ bool WaitUntil(Pred pred, int ms) {
     QTest::qWait(10);
   }
   return true;
+}
+
+// Until the window's engine work is done and its answers have been handled.
+inline bool Settle(MainWindow& w, int ms = 15000) {
+  const bool done = WaitUntil(
+      [&] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return !w.Busy();
+      },
+      ms);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  return done;
+}
+
+// An engine message to the window as the engine posts it (stamped with the
+// playback and the job current now), handled before this returns.
+inline void Notify(MainWindow& w, uint32_t msg, uintptr_t lparam = 0) {
+  Settle(w);
+  w.Controller()->Notices()->Post(msg, 0, lparam);
+  QCoreApplication::sendPostedEvents();
+  Settle(w);
 }
 
 struct Shown {
@@ -71,10 +96,14 @@ class MainWindowTest : public ::testing::Test {
     options.card = QString::fromStdString(DemoCard());
     MainWindow& w = Open(options);
     w.OpenStartSource();
+    EXPECT_TRUE(Settle(w)) << "the demo card is still opening";
     for (const Shown& m : m_messages) ADD_FAILURE() << "opening the demo card said: " << m.text.toStdString();
     return w;
   }
-  void Click(int id) { QTest::mouseClick(m_window->Button(id), Qt::LeftButton); }
+  void Click(int id) {
+    QTest::mouseClick(m_window->Button(id), Qt::LeftButton);
+    Settle(*m_window);
+  }
   bool Enabled(int id) const { return m_window->Control(id)->isEnabled(); }
   void ExpectNoSource() const {
     EXPECT_FALSE(m_window->SourceActive());

@@ -203,8 +203,10 @@ void PlayerController::Handle(const Notice& n) {
       outcome.kind = m_jobKind;
       outcome.end = std::holds_alternative<note::JobDone>(v) ? JobEnd::Done : JobEnd::Failed;
       outcome.repaired = m_jobRepairDone && outcome.end == JobEnd::Done;
+      const auto* error = std::get_if<note::JobError>(&v);
+      const int code = error ? error->code : 0;
       m_notices->SetJob(0);
-      RunThen<JobOutcome>([this, outcome] { return EngineEndJob(outcome); },
+      RunThen<JobOutcome>([this, outcome, code] { return EngineEndJob(outcome, code); },
                           [this](JobOutcome o) {
                             if (o.id == m_jobId) JobEnded(o);
                           });
@@ -512,12 +514,12 @@ void PlayerController::Play() {
   if (m_state != SourceState::Open) return;
   m_paused = false;
   emit playStateChanged(false);
-  const uint64_t gen = m_generation;
+  const uint64_t command = ++m_playCommands;
   RunThen<bool>([this] { return ZMPlayer_IsOpen(m_player) && ZMPlayer_Play(m_player) == 0; },
-                [this, gen](bool started) {
+                [this, command](bool started) {
                   // Nothing plays after all (no recording open, no thread):
                   // the button says so.
-                  if (started || gen != m_generation || m_paused) return;
+                  if (started || command != m_playCommands || m_paused) return;
                   m_paused = true;
                   emit playStateChanged(true);
                 });
@@ -526,13 +528,20 @@ void PlayerController::Play() {
 void PlayerController::Pause() {
   if (m_state != SourceState::Open) return;
   m_paused = true;
+  ++m_playCommands;
   const bool normal = m_speed != PlaybackRules::kNormalSpeed;
   m_speed = PlaybackRules::kNormalSpeed;
-  Run([this, normal] {
-    ZMPlayer_Pause(m_player);
-    if (normal) ZMPlayer_SetSpeed(m_player, PlaybackRules::kNormalSpeed);
-    ZMCtrl_RepaintVideo();
-  });
+  const uint64_t gen = m_generation;
+  RunThen<bool>(
+      [this, normal] {
+        ZMPlayer_Pause(m_player);
+        if (normal) ZMPlayer_SetSpeed(m_player, PlaybackRules::kNormalSpeed);
+        ZMCtrl_RepaintVideo();
+        return true;
+      },
+      [this, gen](bool) {
+        if (gen == m_generation && m_paused) emit playbackHalted(false);
+      });
   emit playStateChanged(true);
   if (normal) emit speedChanged(m_speed);
 }
@@ -540,11 +549,18 @@ void PlayerController::Pause() {
 void PlayerController::Stop() {
   if (m_state != SourceState::Open) return;
   m_paused = true;
+  ++m_playCommands;
   m_speed = PlaybackRules::kNormalSpeed;
-  Run([this] {
-    ZMPlayer_SetSpeed(m_player, PlaybackRules::kNormalSpeed);
-    if (ZMPlayer_IsOpen(m_player)) ZMPlayer_Stop(m_player);
-  });
+  const uint64_t gen = m_generation;
+  RunThen<bool>(
+      [this] {
+        ZMPlayer_SetSpeed(m_player, PlaybackRules::kNormalSpeed);
+        if (ZMPlayer_IsOpen(m_player)) ZMPlayer_Stop(m_player);
+        return true;
+      },
+      [this, gen](bool) {
+        if (gen == m_generation && m_paused) emit playbackHalted(true);
+      });
   emit speedChanged(m_speed);
   emit playStateChanged(true);
 }
@@ -561,6 +577,7 @@ void PlayerController::StepSpeed(int step) {
 void PlayerController::ChooseRecording(int file, bool play) {
   if (m_state != SourceState::Open || file < 0 || file >= static_cast<int>(m_files.size())) return;
   const uint64_t gen = NextGeneration();
+  const uint64_t command = ++m_playCommands;
   m_paused = !play;
   m_speed = PlaybackRules::kNormalSpeed;
   m_presenting = file;
@@ -589,10 +606,10 @@ void PlayerController::ChooseRecording(int file, bool play) {
         if (r.opened == 0 && (play || mode == 'F')) r.playing = ZMPlayer_Play(m_player) == 0;
         return r;
       },
-      [this, gen](Result r) {
+      [this, gen, command](Result r) {
         if (gen != m_generation) return;
         if (r.opened != 0) emit recordingFailed(Tr("The recording cannot be opened."));
-        if (m_paused == r.playing) {
+        if (command == m_playCommands && m_paused == r.playing) {
           m_paused = !r.playing;
           emit playStateChanged(m_paused);
         }
@@ -607,6 +624,7 @@ void PlayerController::BeginSeek() {
   m_pausedBeforeSeek = m_paused;
   if (!m_paused) {
     m_paused = true;
+    ++m_playCommands;
     Run([this] {
       if (ZMPlayer_IsPlaying(m_player)) ZMPlayer_Pause(m_player);
     });
@@ -674,6 +692,7 @@ uint64_t PlayerController::StartJob(int kind, std::vector<JobRequest> table, int
   const bool wasPlaying = !m_paused;
   if (wasPlaying) {
     m_paused = true;
+    ++m_playCommands;
     emit playStateChanged(true);
   }
   emit jobStarted(id, kind);
@@ -710,7 +729,7 @@ uint64_t PlayerController::StartJob(int kind, std::vector<JobRequest> table, int
   return id;
 }
 
-JobOutcome PlayerController::EngineEndJob(JobOutcome outcome) {
+JobOutcome PlayerController::EngineEndJob(JobOutcome outcome, int code) {
   if (GroupJobSource* job = m_facade->JobSource()) job->End(CMyThread::kInfinite);
   m_engineJobTable.clear();
   if (outcome.kind == AVI_EVENT_RECORD_BY_GROUP) {
@@ -718,7 +737,15 @@ JobOutcome PlayerController::EngineEndJob(JobOutcome outcome) {
     outcome.incompleteFile = QFile::decodeName(QByteArray::fromStdString(report.incompleteFile));
     if (outcome.end == JobEnd::Done && report.diskFull) outcome.end = JobEnd::DiskFull;
   }
-  if (outcome.end == JobEnd::Failed) outcome.reason = JobFailureReason(outcome.kind, m_engineVolume, m_engineJobFolder);
+  if (outcome.end != JobEnd::Failed) return outcome;
+  // -10 the job ran out of memory, -14 the card refused writing; the jobs'
+  // own failure (-9) is told by what can be found out now.
+  if (code == -10)
+    outcome.reason = UiText(333);
+  else if (code == -14)
+    outcome.reason = UiText(328);
+  else if (code == -9)
+    outcome.reason = JobFailureReason(outcome.kind, m_engineVolume, m_engineJobFolder);
   return outcome;
 }
 

@@ -140,6 +140,8 @@ class PlayerController : public QObject {
 
   // Handles one notice (the drain runs it for each; tests feed their own).
   void Handle(const Notice& notice);
+  // The sink the engine posts to (tests post engine messages through it).
+  NoticeQueue* Notices() const { return m_notices.get(); }
 
  signals:
   void stateChanged(SourceState state);
@@ -155,6 +157,9 @@ class PlayerController : public QObject {
   void recordingFailed(const QString& warning);
   void nextRecording();
   void playEnded();
+  // A pause or stop has taken effect in the engine: every notice of what
+  // played before it has been handled.
+  void playbackHalted(bool stopped);
   void positionChanged(int frame);
   void frameCountChanged(int frames);
   void sliderReset(int frames);
@@ -177,7 +182,7 @@ class PlayerController : public QObject {
   std::shared_ptr<OpenResult> EngineOpen(const OpenRequest& request);
   std::shared_ptr<OpenResult> EngineOpenOne(const OpenRequest& request);
   void EngineStartPlay(int speed);
-  JobOutcome EngineEndJob(JobOutcome outcome);
+  JobOutcome EngineEndJob(JobOutcome outcome, int code);
   // Posts `task` to the engine thread and `done` back to the UI thread.
   void Run(std::function<void()> task);
   template <class R>
@@ -207,6 +212,7 @@ class PlayerController : public QObject {
   uint64_t m_openRequest = 0;  // the newest opening asked for
   uint64_t m_generation = 0;
   bool m_paused = true;
+  uint64_t m_playCommands = 0;  // counts play, pause, stop and choices: an answer to an older one is stale
   int m_speed = 4;
   int m_startSpeed = 4;
   int m_presenting = -1;

@@ -100,12 +100,14 @@ RecordingList::RecordingList(QWidget* parent) : QTreeWidget(parent) {
     if (column == 0 && !m_settingChecks) m_userTicked = true;
   });
   connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
-    const bool ticked = m_userTicked;
-    m_userTicked = false;
-    if (!ticked && item) emit rowClicked(indexOfTopLevelItem(item));
+    // The release that ends a double click is part of it, not a click.
+    const bool skip = m_userTicked || m_inDoubleClick;
+    m_userTicked = m_inDoubleClick = false;
+    if (!skip && item) emit rowClicked(indexOfTopLevelItem(item));
   });
   connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
     m_userTicked = false;
+    m_inDoubleClick = true;
     if (item) emit rowDoubleClicked(indexOfTopLevelItem(item));
   });
 }
@@ -190,6 +192,7 @@ void RecordingList::mousePressEvent(QMouseEvent* e) {
   // Each press starts afresh: only a tick made by this click keeps the
   // click from choosing the row.
   m_userTicked = false;
+  m_inDoubleClick = false;
   QTreeWidget::mousePressEvent(e);
 }
 

@@ -51,6 +51,7 @@ class RecordingList : public QTreeWidget {
  private:
   bool m_settingChecks = false;  // the program changes check boxes
   bool m_userTicked = false;     // the press under way ticked or unticked a box
+  bool m_inDoubleClick = false;  // the press under way is the second of a double click
 };
 
 class RecordingGrid : public QTableWidget {

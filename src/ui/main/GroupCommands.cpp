@@ -331,6 +331,7 @@ void MainWindow::OnJobFinished(const JobOutcome& outcome) {
     case JobEnd::Failed:
     case JobEnd::NotStarted: {
       QString text = outcome.reason;
+      if (text.isEmpty()) break;
       if (!incomplete.isEmpty())
         text = QCoreApplication::translate("MainWindow", "%1\n%2 is incomplete.").arg(text, incomplete);
       Tell(this, text, UiText(147), MsgIcon::Warning);

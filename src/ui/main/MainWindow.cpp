@@ -45,6 +45,10 @@ namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 
+// Commands without a button: their action ids beside the buttons' numbers.
+constexpr int kAboutCommand = 1;
+constexpr int kFullScreenCommand = 2;
+
 // The picture names of the buttons (the user's replacement is UI/<name>.bmp)
 // and their tooltips (string numbers; 0: a text of its own, -1: none).
 struct ButtonSpec {
@@ -358,6 +362,14 @@ void MainWindow::keyPressEvent(QKeyEvent* e) {
       else
         close();
       return;
+    case Qt::Key_F11:
+      e->accept();
+      Action(kFullScreenCommand)->trigger();
+      return;
+    case Qt::Key_F1:
+      e->accept();
+      Action(kAboutCommand)->trigger();
+      return;
     default: QWidget::keyPressEvent(e);
   }
 }
@@ -390,7 +402,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
     auto* k = static_cast<QKeyEvent*>(e);
     if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) return true;
     if (k->key() == Qt::Key_F11) {
-      ToggleFullScreen();
+      Action(kFullScreenCommand)->trigger();
       return true;
     }
   }
@@ -431,16 +443,15 @@ void MainWindow::CreateActions() {
     connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
     m_actions[id] = a;
   }
+  // Commands without a button of their own (F1 and F11 trigger them).
   auto* about = new QAction(UiText(135), this);
-  about->setShortcut(Qt::Key_F1);
-  about->setShortcutContext(Qt::WindowShortcut);
+  about->setObjectName(QStringLiteral("actionAbout"));
   connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
-  addAction(about);
+  m_actions[kAboutCommand] = about;
   auto* full = new QAction(QStringLiteral("FullScreen"), this);
-  full->setShortcut(Qt::Key_F11);
-  full->setShortcutContext(Qt::WindowShortcut);
+  full->setObjectName(QStringLiteral("actionFullScreen"));
   connect(full, &QAction::triggered, this, [this] { ToggleFullScreen(); });
-  addAction(full);
+  m_actions[kFullScreenCommand] = full;
 }
 
 QAction* MainWindow::Action(int id) const {
@@ -461,6 +472,14 @@ void MainWindow::ConnectController() {
   connect(c, &PlayerController::recordingFailed, this, [this](const QString& text) { Warn(text); });
   connect(c, &PlayerController::nextRecording, this, &MainWindow::OnNextRecording);
   connect(c, &PlayerController::playEnded, this, &MainWindow::OnPlayEnded);
+  // What the map shows once the engine has halted (samples of what played
+  // before have all arrived by then).
+  connect(c, &PlayerController::playbackHalted, this, [this](bool stopped) {
+    if (stopped)
+      MapReady();
+    else
+      MapPause();
+  });
   connect(c, &PlayerController::positionChanged, this, [this](int frame) {
     if (!m_ctrl->Seeking()) {
       m_position->SetPos(frame);
