@@ -162,9 +162,15 @@ int main(int argc, char** argv) {
   zm::Splash splash;
   splash.Show();
   zm::MainWindow window(options);
-  splash.Hide();
   if (!window.StartedCleanly()) return 1;
   window.show();
+  // The banner stays until the window has something to show: the first
+  // picture, or the start-up opening's end without a source.
+  QObject::connect(&window, &zm::MainWindow::firstPicture, &splash, [&splash] { splash.Hide(); });
+  QObject::connect(window.Controller(), &zm::PlayerController::stateChanged, &splash,
+                   [&splash](zm::SourceState state) {
+                     if (state == zm::SourceState::None) splash.Hide();
+                   });
 
   QElapsedTimer playing;
   double firstPictureMs = -1;
@@ -178,9 +184,13 @@ int main(int argc, char** argv) {
   });
   QTimer::singleShot(0, &window, [&] {
     window.OpenStartSource();
-    // Nothing to play: the quit timer runs from now.
-    if (!window.SourceActive()) armQuit();
+    // Nothing to open, or nothing opened: the quit timer runs from now.
+    if (!window.Opening()) {
+      splash.Hide();
+      armQuit();
+    }
   });
+  QObject::connect(window.Controller(), &zm::PlayerController::openFailed, &window, [&] { armQuit(); });
 
   const int rc = app.exec();
   const double seconds = playing.isValid() ? playing.nsecsElapsed() / 1e9 : 0;

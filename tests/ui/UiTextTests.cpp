@@ -1,8 +1,14 @@
 // The string table: texts by number, and the number as the translation key.
 #include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTranslator>
+#include <QXmlStreamReader>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +76,39 @@ TEST(UiTextTable, TheEnglishCatalogueIsBuiltIn) {
   EXPECT_EQ(UiText(32798), QStringLiteral("FILE"));
   if (t) QCoreApplication::removeTranslator(t);
   delete t;
+}
+
+// Every text the window shows is in the catalogue: lupdate, run over the
+// window's sources, finds no text the committed catalogue lacks.
+TEST(UiTextTable, TheCatalogueHoldsEveryTextOfTheWindow) {
+  const QString lupdate = QLibraryInfo::path(QLibraryInfo::BinariesPath) + "/lupdate";
+  if (!QFile::exists(lupdate)) GTEST_SKIP() << "lupdate is not installed";
+  const QString source = QStringLiteral(ZM_SOURCE_DIR);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString found = dir.filePath("found.ts");
+  QProcess p;
+  p.start(lupdate, {source + "/src/ui", source + "/src/app", "-locations", "none", "-ts", found});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  auto texts = [](const QString& path) {
+    QFile f(path);
+    std::set<std::string> out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    QXmlStreamReader xml(&f);
+    QString context;
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (!xml.isStartElement()) continue;
+      if (xml.name() == QLatin1String("name")) context = xml.readElementText();
+      if (xml.name() == QLatin1String("source")) out.insert((context + "|" + xml.readElementText()).toStdString());
+    }
+    return out;
+  };
+  const std::set<std::string> inSources = texts(found);
+  const std::set<std::string> inCatalogue = texts(source + "/src/ui/i18n/zmplay_en.ts");
+  ASSERT_GT(inSources.size(), 100u);
+  for (const std::string& t : inSources) EXPECT_TRUE(inCatalogue.count(t)) << "not in the catalogue: " << t;
 }
 
 TEST(UiTextTable, NoTranslationForAMissingLanguage) {

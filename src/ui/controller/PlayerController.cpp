@@ -41,7 +41,6 @@ struct PlayerController::OpenResult {
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
 
 // Whether `path` starts as an AVI file does ("RIFF" .... "AVI ").
 bool LooksLikeAvi(const std::string& path) {
@@ -77,17 +76,17 @@ bool WritesFolder(int kind) { return kind == AVI_EVENT_RECORD_BY_GROUP || kind =
 
 // What a job that failed ran into, as far as can be told afterwards.
 QString JobFailureReason(int kind, const std::string& volume, const std::string& folder) {
-  if (!volume.empty() && DeviceGone(volume)) return Tr("The card was removed.");
+  if (!volume.empty() && DeviceGone(volume)) return QCoreApplication::translate("MainWindow", "The card was removed.");
   if (WritesFolder(kind) && !folder.empty() && ::access(folder.c_str(), W_OK) != 0)
-    return Tr("The folder %1 refused a write.").arg(QDir::toNativeSeparators(QFile::decodeName(folder.c_str())));
+    return QCoreApplication::translate("MainWindow", "The folder %1 refused a write.").arg(QDir::toNativeSeparators(QFile::decodeName(folder.c_str())));
   if (ChangesCard(kind) && !volume.empty()) {
     int err = 0;
     auto h = Host().OpenPath(volume, Access::ReadWrite, 0, &err);
     if (!h && IsWriteProtected(err)) return UiText(328);
   }
-  if (WritesFolder(kind)) return Tr("The card could not be read, or the folder %1 refused a write.")
+  if (WritesFolder(kind)) return QCoreApplication::translate("MainWindow", "The card could not be read, or the folder %1 refused a write.")
                                  .arg(QDir::toNativeSeparators(QFile::decodeName(folder.c_str())));
-  return Tr("The card could not be read or written.");
+  return QCoreApplication::translate("MainWindow", "The card could not be read or written.");
 }
 
 }  // namespace
@@ -234,7 +233,7 @@ void PlayerController::Handle(const Notice& n) {
       lostJob.id = m_jobId;
       lostJob.kind = m_jobKind;
       lostJob.end = JobEnd::Failed;
-      lostJob.reason = Tr("The card was removed.");
+      lostJob.reason = QCoreApplication::translate("MainWindow", "The card was removed.");
       m_notices->SetJob(0);
     }
     const uint64_t gen = NextGeneration();
@@ -398,13 +397,13 @@ std::shared_ptr<PlayerController::OpenResult> PlayerController::EngineOpenOne(co
     // or a registered image) before the card layer finds it.
     std::string why;
     if (!Exists(volume)) return fail(UiText(314).replace(QStringLiteral("%c:\\"), node));
-    if (!Host().RegisterCard(volume, &why)) return fail(Tr("%1: %2").arg(node, QString::fromStdString(why)));
+    if (!Host().RegisterCard(volume, &why)) return fail(QCoreApplication::translate("MainWindow", "%1: %2").arg(node, QString::fromStdString(why)));
     // The password first: a wrong one is said as such; any other refusal is
     // told by what the card layer finds on the card.
     int result = m_facade->Disk().CheckPassword(volume, request.password);
-    if (result == -4) return fail(Tr("The password of the card %1 is wrong.").arg(node));
+    if (result == -4) return fail(QCoreApplication::translate("MainWindow", "The password of the card %1 is wrong.").arg(node));
     // Card management takes only disks larger than 2 GiB.
-    if (result == -8) return fail(Tr("The disk %1 is too small to be a camera card.").arg(node));
+    if (result == -8) return fail(QCoreApplication::translate("MainWindow", "The disk %1 is too small to be a camera card.").arg(node));
     if (result == 0) {
       result = ZMCtrl_CardOpen(volume, request.password);
     } else {
@@ -438,19 +437,19 @@ std::shared_ptr<PlayerController::OpenResult> PlayerController::EngineOpenOne(co
     const std::string& path = request.path;
     const QString shown = QString::fromStdString(path);
     if (path.empty() || !Exists(path) || IsDirectory(path)) return fail(UiText(355));
-    if (!LooksLikeAvi(path)) return fail(Tr("%1 is not an AVI recording.").arg(shown));
+    if (!LooksLikeAvi(path)) return fail(QCoreApplication::translate("MainWindow", "%1 is not an AVI recording.").arg(shown));
     ZMPlayer_SelectSource(m_player, MediaPlayCtrl::kSourceFiles);
     count = ZMPlayer_LoadFile(m_player, path);
-    if (count <= 0) return fail(Tr("%1 is not a recording of the camera, or it cannot be read.").arg(shown));
+    if (count <= 0) return fail(QCoreApplication::translate("MainWindow", "%1 is not a recording of the camera, or it cannot be read.").arg(shown));
     r->source.kind = 'F';
     r->source.filePath = path;
   } else {
     const std::string& folder = request.path;
     const QString shown = QString::fromStdString(folder);
-    if (folder.empty() || !IsDirectory(folder)) return fail(Tr("The folder %1 cannot be found.").arg(shown));
+    if (folder.empty() || !IsDirectory(folder)) return fail(QCoreApplication::translate("MainWindow", "The folder %1 cannot be found.").arg(shown));
     ZMPlayer_SelectSource(m_player, MediaPlayCtrl::kSourceFiles);
     count = ZMPlayer_LoadFileList(m_player, folder);
-    if (count <= 0) return fail(Tr("The folder %1 holds no recordings of the camera.").arg(shown));
+    if (count <= 0) return fail(QCoreApplication::translate("MainWindow", "The folder %1 holds no recordings of the camera.").arg(shown));
     r->source.kind = 'L';
     r->source.folderPath = folder;
   }
@@ -462,7 +461,7 @@ std::shared_ptr<PlayerController::OpenResult> PlayerController::EngineOpenOne(co
   for (const ZMFileInfo* f = first; f; f = ZMPlayer_NextFile(m_player, f)) r->files.push_back(*f);
   if (!r->sessions.Load(r->files)) return fail(UiText(302));
   if (request.kind != 'F' && ZMPlayer_PlayIndex(m_player, 0) != 0)
-    return fail(Tr("The first recording cannot be opened."));
+    return fail(QCoreApplication::translate("MainWindow", "The first recording cannot be opened."));
   r->ok = true;
   return r;
 }
@@ -608,7 +607,7 @@ void PlayerController::ChooseRecording(int file, bool play) {
       },
       [this, gen, command](Result r) {
         if (gen != m_generation) return;
-        if (r.opened != 0) emit recordingFailed(Tr("The recording cannot be opened."));
+        if (r.opened != 0) emit recordingFailed(QCoreApplication::translate("MainWindow", "The recording cannot be opened."));
         if (command == m_playCommands && m_paused == r.playing) {
           m_paused = !r.playing;
           emit playStateChanged(m_paused);
@@ -718,9 +717,9 @@ uint64_t PlayerController::StartJob(int kind, std::vector<JobRequest> table, int
         if (result == kJobOpenWriteProtected)
           o.reason = UiText(328);
         else if (!m_engineVolume.empty() && DeviceGone(m_engineVolume))
-          o.reason = Tr("The card was removed.");
+          o.reason = QCoreApplication::translate("MainWindow", "The card was removed.");
         else
-          o.reason = Tr("The card could not be opened for this task. Nothing was changed.");
+          o.reason = QCoreApplication::translate("MainWindow", "The card could not be opened for this task. Nothing was changed.");
         return o;
       },
       [this](std::optional<JobOutcome> o) {

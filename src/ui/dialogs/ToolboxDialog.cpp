@@ -1,5 +1,6 @@
 #include "ToolboxDialog.h"
 
+#include <QDir>
 #include <QPointer>
 
 #include <QCheckBox>
@@ -366,12 +367,21 @@ void ToolboxDialog::done(int result) {
 
 std::string ToolboxDialog::CurrentDrive() const { return m_drives->currentText().toStdString(); }
 
+void ToolboxDialog::SettingsNotWritten() {
+  ZM_TRACE("ToolboxDialog: the settings file could not be written\n");
+  // Told over the main window: the dialog may be ending.
+  Tell(parentWidget() ? parentWidget() : this,
+       tr("The settings file %1 cannot be written: the choice is not kept.")
+           .arg(QDir::toNativeSeparators(m_settings->Path())),
+       UiText(147), MsgIcon::Warning);
+}
+
 bool ToolboxDialog::CheckWritable(const std::string& drive) {
   // The "Default Visible" choice is kept whatever the card says; the
   // settings file lives in the user's folder, so it tells nothing about
   // the card.
   if (!m_settings->SetValue(kMapSection, QStringLiteral("Enable"), Bit(m_defaultVisible->isChecked())))
-    ZM_TRACE("ToolboxDialog: the settings file could not be written\n");
+    SettingsNotWritten();
   if (drive.empty()) return true;
   // Opening the card for writing writes nothing; a card with its lock
   // switch on, or a read-only device or image, refuses it.
@@ -596,7 +606,7 @@ void ToolboxDialog::OnSelectFolder() {
 
 void ToolboxDialog::OnShowMap() {
   if (!m_settings->SetValue(kMapSection, QStringLiteral("Enable"), Bit(m_defaultVisible->isChecked())))
-    ZM_TRACE("ToolboxDialog: the settings file could not be written\n");
+    SettingsNotWritten();
   m_outcome.showMap = true;
   accept();
 }

@@ -104,6 +104,8 @@ class ToolboxDialog : public QDialog {
   void Name(QWidget* w, int id);
 
   std::string CurrentDrive() const;
+  // Says that the settings file refused a write, naming it.
+  void SettingsNotWritten();
   // Writes GoogleMap/Enable from "Default Visible" and makes sure the card
   // in `drive` accepts writing; says so and gives false when it does not.
   bool CheckWritable(const std::string& drive);

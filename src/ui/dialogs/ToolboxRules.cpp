@@ -8,7 +8,6 @@
 namespace zm::toolbox {
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("ToolboxDialog", text); }
 
 const char* const kTimeZones[kTimeZoneCount] = {
     "(GMT-12) International Date Line West",
@@ -42,7 +41,7 @@ Message Info(const QString& text) { return {text, MsgIcon::Information}; }
 Message Warn(const QString& text) { return {text, MsgIcon::Warning}; }
 Message Error(const QString& text) { return {text, MsgIcon::Error}; }
 
-QString CapacityMessage() { return Tr("The card capacity can't be less than 2G !!"); }
+QString CapacityMessage() { return QCoreApplication::translate("ToolboxDialog", "The card capacity can't be less than 2G !!"); }
 
 }  // namespace
 
@@ -80,14 +79,14 @@ QString DriveMessage(const QString& drive) {
 
 QString WriteProtectedMessage() { return UiText(310); }
 
-QString FormatQuestion() { return Tr("Format this disk?"); }
-QString RemoveFormatQuestion() { return Tr("Remove all the data and restore the PC card format?"); }
-QString FirmwareQuestion() { return Tr("Are you sure you want to upload the firmware to the SD card?"); }
-QString PasswordMismatchMessage() { return Tr("The new password and the confirm password are different !!"); }
-QString InvalidFirmwareMessage() { return Tr("This is not a valid file !!"); }
+QString FormatQuestion() { return QCoreApplication::translate("ToolboxDialog", "Format this disk?"); }
+QString RemoveFormatQuestion() { return QCoreApplication::translate("ToolboxDialog", "Remove all the data and restore the PC card format?"); }
+QString FirmwareQuestion() { return QCoreApplication::translate("ToolboxDialog", "Are you sure you want to upload the firmware to the SD card?"); }
+QString PasswordMismatchMessage() { return QCoreApplication::translate("ToolboxDialog", "The new password and the confirm password are different !!"); }
+QString InvalidFirmwareMessage() { return QCoreApplication::translate("ToolboxDialog", "This is not a valid file !!"); }
 
 std::vector<Message> FormatMessages(bool ok, int error) {
-  if (ok) return {Info(Tr("Format finished and this program will close."))};
+  if (ok) return {Info(QCoreApplication::translate("ToolboxDialog", "Format finished and this program will close."))};
   switch (error) {
     case kErrWriteProtected: return {Warn(WriteProtectedMessage())};
     case -13: return {Error(UiText(357))};
@@ -98,17 +97,17 @@ std::vector<Message> FormatMessages(bool ok, int error) {
 
 std::vector<Message> RemoveFormatMessages(bool ok, bool writeProtected) {
   if (ok)
-    return {Warn(Tr("Remove format finished and this program will close.\n\n"
+    return {Warn(QCoreApplication::translate("ToolboxDialog", "Remove format finished and this program will close.\n\n"
                     "Please remove the SD card, and then re-plug in."))};
   if (writeProtected) return {Warn(WriteProtectedMessage())};
-  return {Warn(Tr("Remove format failed and this program will close."))};
+  return {Warn(QCoreApplication::translate("ToolboxDialog", "Remove format failed and this program will close."))};
 }
 
 std::vector<Message> FirmwareMessages(int result, const QString& drive) {
   switch (result) {
-    case 0: return {Info(Tr("Firmware upload finished !!"))};
+    case 0: return {Info(QCoreApplication::translate("ToolboxDialog", "Firmware upload finished !!"))};
     case -7: return {Error(UiText(301))};
-    case -6: return {Error(Tr("Memory alloc failed !!"))};
+    case -6: return {Error(QCoreApplication::translate("ToolboxDialog", "Memory alloc failed !!"))};
     case -5: return {Warn(InvalidFirmwareMessage())};
     case kErrWriteProtected: return {Warn(WriteProtectedMessage())};
     default: return {Warn(DriveMessage(drive))};
@@ -117,23 +116,23 @@ std::vector<Message> FirmwareMessages(int result, const QString& drive) {
 
 std::vector<Message> PasswordMessages(int result, const QString& drive) {
   switch (result) {
-    case 0: return {Info(Tr("Password setting finished !!"))};
-    case -2: return {Warn(Tr("Please enter the old password!!"))};
-    case -3: return {Warn(Tr("The old password is not correct !!"))};
+    case 0: return {Info(QCoreApplication::translate("ToolboxDialog", "Password setting finished !!"))};
+    case -2: return {Warn(QCoreApplication::translate("ToolboxDialog", "Please enter the old password!!"))};
+    case -3: return {Warn(QCoreApplication::translate("ToolboxDialog", "The old password is not correct !!"))};
     case kErrWriteProtected: return {Warn(WriteProtectedMessage())};
     default: return {Warn(DriveMessage(drive))};
   }
 }
 
 std::vector<Message> DeviceSettingsMessages(int result, const QString& drive) {
-  if (result == 0) return {Info(Tr("Device setting finished !!"))};
+  if (result == 0) return {Info(QCoreApplication::translate("ToolboxDialog", "Device setting finished !!"))};
   if (result == kErrWriteProtected) return {Warn(WriteProtectedMessage())};
   return {Warn(DriveMessage(drive))};
 }
 
 std::vector<Message> TimeZoneMessages(int result, const QString& drive) {
   // Success gives the hours written as an unsigned byte.
-  if (result >= 0) return {Info(Tr("Device setting finished !!"))};
+  if (result >= 0) return {Info(QCoreApplication::translate("ToolboxDialog", "Device setting finished !!"))};
   if (result == kErrWriteProtected) return {Warn(WriteProtectedMessage())};
   return {Warn(DriveMessage(drive))};
 }

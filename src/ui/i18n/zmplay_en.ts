@@ -2,6 +2,187 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
+    <name>MainWindow</name>
+    <message>
+        <source>The card was removed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder %1 refused a write.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The card could not be read, or the folder %1 refused a write.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The card could not be read or written.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The password of the card %1 is wrong.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The disk %1 is too small to be a camera card.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not an AVI recording.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a recording of the camera, or it cannot be read.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder %1 cannot be found.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The folder %1 holds no recordings of the camera.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The first recording cannot be opened.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The recording cannot be opened.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The card could not be opened for this task. Nothing was changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This command works on a camera card. Open the card to use it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>None of the checked groups holds a damaged recording.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The checked groups are damaged and cannot be saved. Repair them first.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>There is nothing to do for the checked groups.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1
+%2 is incomplete.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>CH2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>CH1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Dual CH</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>KML</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Opening...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Working</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The snapshot %1 cannot be taken now: the previous one is still waiting for its picture.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saved %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The snapshot %1 was not saved: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ToolboxDialog</name>
+    <message>
+        <source>The card capacity can&apos;t be less than 2G !!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Format this disk?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove all the data and restore the PC card format?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Are you sure you want to upload the firmware to the SD card?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The new password and the confirm password are different !!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This is not a valid file !!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Format finished and this program will close.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove format finished and this program will close.
+
+Please remove the SD card, and then re-plug in.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove format failed and this program will close.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Firmware upload finished !!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Memory alloc failed !!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Password setting finished !!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please enter the old password!!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The old password is not correct !!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Device setting finished !!</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>UiText</name>
     <message>
         <source>&amp;About zmplay</source>
@@ -544,6 +725,40 @@ Possibly display resolution too low.</source>
     <message>
         <source>FILE</source>
         <comment>32798</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>zm::MapWindow</name>
+    <message>
+        <source>Tiles: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Map tiles are unavailable; the recorded track is shown without them.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The map library is missing (install libjs-leaflet).</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>zm::ToolboxDialog</name>
+    <message>
+        <source>Device</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Upload to 120M</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Upload to 125M</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The settings file %1 cannot be written: the choice is not kept.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -43,8 +43,6 @@
 namespace zm {
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
-
 // Commands without a button: their action ids beside the buttons' numbers.
 constexpr int kAboutCommand = 1;
 constexpr int kFullScreenCommand = 2;
@@ -66,11 +64,11 @@ constexpr ButtonSpec kButtons[] = {
     {ctl::kClose, "Exit", -1, nullptr},        {ctl::kMinimise, "Min", -1, nullptr},
     {ctl::kDelete, "Delete", 349, nullptr},    {ctl::kUnlock, "UnLock", 32791, nullptr},
     {ctl::kGSensor, "GSensor", 32792, nullptr}, {ctl::kMap, "Map", 32793, nullptr},
-    {ctl::kCh2, "CH2", 0, "CH2"},              {ctl::kCh1, "CH1", 0, "CH1"},
-    {ctl::kDualCh, "DualCH", 0, "Dual CH"},    {ctl::kMph, "Mph", -1, nullptr},
+    {ctl::kCh2, "CH2", 0, QT_TRANSLATE_NOOP("MainWindow", "CH2")},              {ctl::kCh1, "CH1", 0, QT_TRANSLATE_NOOP("MainWindow", "CH1")},
+    {ctl::kDualCh, "DualCH", 0, QT_TRANSLATE_NOOP("MainWindow", "Dual CH")},    {ctl::kMph, "Mph", -1, nullptr},
     {ctl::kKmh, "Kmh", -1, nullptr},           {ctl::kRepair, "Repair", 450, nullptr},
     {ctl::kMapDock, "Dock", -1, nullptr},      {ctl::kGSensorDock, "Dock", -1, nullptr},
-    {ctl::kKml, "KML", 0, "KML"},              {ctl::kViewSize, "ViewSize", 32796, nullptr},
+    {ctl::kKml, "KML", 0, QT_TRANSLATE_NOOP("MainWindow", "KML")},              {ctl::kViewSize, "ViewSize", 32796, nullptr},
 };
 
 }  // namespace
@@ -185,7 +183,7 @@ void MainWindow::CreateControls() {
 
   for (const ButtonSpec& spec : kButtons) {
     SkinButton* b = AddButton(spec.id, spec.picture, spec.tooltip);
-    if (spec.tooltip == 0 && spec.text) b->setToolTip(Tr(spec.text));
+    if (spec.tooltip == 0 && spec.text) b->setToolTip(QCoreApplication::translate("MainWindow", spec.text));
   }
   // The dock buttons belong to the map and G-sensor windows, the unit
   // buttons to the info panel: hidden until those are shown.
