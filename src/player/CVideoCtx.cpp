@@ -36,6 +36,8 @@ AVPixelFormat PlainFormat(int format, bool* fullRange) {
   }
 }
 
+constexpr int kScaleFilter = SWS_BILINEAR;
+
 int ResolutionClass(int w, int h) {
   if ((w == 640 && h == 480) || (w == 720 && h == 480) || (w == 720 && h == 576)) return 1;
   if (w == 1280 && h == 720) return 2;
@@ -107,7 +109,14 @@ bool CVideoCtx::EnsurePicture(int w, int h) {
 }
 
 void CVideoCtx::ClearSurface() {
-  if (m_pRgbBuf) std::memset(m_pRgbBuf, 0, static_cast<size_t>(m_nStride) * m_nSurfH);
+  if (!m_pRgbBuf) return;
+  // Opaque black in either byte order: the fourth byte is 0xFF, as the
+  // scaler writes it.
+  const uint8_t bytes[4] = {0, 0, 0, 0xFF};
+  uint32_t black;
+  std::memcpy(&black, bytes, 4);
+  auto* px = reinterpret_cast<uint32_t*>(m_pRgbBuf);
+  std::fill(px, px + static_cast<size_t>(m_nStride / 4) * m_nSurfH, black);
 }
 
 void CVideoCtx::Post(uint32_t msg, uintptr_t value) {
@@ -224,9 +233,14 @@ bool CVideoCtx::InitScaler(const AVFrame* pic, const SurfaceRect& client, Surfac
 
   bool fullRange = pic->color_range == AVCOL_RANGE_JPEG;
   const AVPixelFormat src = PlainFormat(pic->format, &fullRange);
-  // Bicubic, as the usual tools scale by default.
-  m_pScaler = sws_getCachedContext(m_pScaler, pic->width, pic->height, src, m_nDrawW, m_nDrawH, AV_PIX_FMT_RGB0,
-                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
+  // Drawn in the byte order the window shows as it is, so that presenting
+  // is a plain copy (the fourth byte is 0xFF either way).
+  m_order = m_pSurface->PreferredOrder();
+  const AVPixelFormat dst = m_order == PixelOrder::kBgrx ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+  // Bilinear: down to the view's size it looks the same as bicubic and
+  // costs a third less; scaling is as costly as decoding.
+  m_pScaler = sws_getCachedContext(m_pScaler, pic->width, pic->height, src, m_nDrawW, m_nDrawH, dst, kScaleFilter,
+                                   nullptr, nullptr, nullptr);
   if (!m_pScaler) return false;
   const int* coefs = sws_getCoefficients(SWS_CS_ITU601);
   sws_setColorspaceDetails(m_pScaler, coefs, fullRange ? 1 : 0, coefs, 1, 0, 1 << 16, 1 << 16);
@@ -244,7 +258,7 @@ bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int* w, int* h) {
   const bool full = IsFullScreen(client, screen);
   // A change of pixel format (4:2:0 after 4:2:2) needs a new scaler too.
   if (!m_pScaler || client != m_rcLast || pic->width != m_nLastW || pic->height != m_nLastH ||
-      pic->format != m_nLastFormat || m_pOwner->SnapshotCountdown() != 0) {
+      pic->format != m_nLastFormat || m_pSurface->PreferredOrder() != m_order || m_pOwner->SnapshotCountdown() != 0) {
     DebugTrace("if (!Init_FFM_Buf())\n");
     if (!InitScaler(pic, client, screen, full)) {
       DebugTrace("CVideoCtx: Cannot init context!\n");
@@ -281,7 +295,7 @@ int CVideoCtx::Deliver(const _frame_t& frame) {
   if (const int n = m_pOwner->SnapshotCountdown(); n != 0) m_pOwner->SetSnapshotCountdown(n - 1);
   m_nResClass = ResolutionClass(w, h);
 
-  PictureCanvas canvas(m_pRgbBuf, m_nDrawW, m_nDrawH, m_nStride);
+  PictureCanvas canvas(m_pRgbBuf, m_nDrawW, m_nDrawH, m_nStride, m_order);
   m_pOwner->DrawOverlay(viewIndex, canvas, m_lastFrame);
 
   // The owner's rectangle is in picture pixels; the picture may have been
@@ -356,7 +370,7 @@ void CVideoCtx::Present(const SurfaceRect& srcRect, int resClass, int view) {
   Placement p = Place(m_pSurface->ClientRect(), m_pSurface->ScreenSize(), srcRect, resClass, view);
   m_rcLastSrc = srcRect;
   m_bPresented = true;
-  m_pSurface->Present({m_pRgbBuf, m_nSurfW, m_nSurfH, m_nStride}, p.src, p.dst);
+  m_pSurface->Present({m_pRgbBuf, m_nSurfW, m_nSurfH, m_nStride, m_order}, p.src, p.dst);
 }
 
 void CVideoCtx::Repaint() {

@@ -100,6 +100,7 @@ class CVideoCtx : public CMyThread, public CCritSecs {
   uint8_t* m_pRgbBuf = nullptr;
   int m_nSurfW = 0, m_nSurfH = 0, m_nStride = 0;
   int m_nDrawW = 0, m_nDrawH = 0;
+  PixelOrder m_order = PixelOrder::kRgbx;  // of the picture, the window's preferred one
 
   _frame_t m_lastFrame;
   bool m_bHaveLast = false;
