@@ -36,7 +36,10 @@ AVPixelFormat PlainFormat(int format, bool* fullRange) {
   }
 }
 
-constexpr int kScaleFilter = SWS_BILINEAR;
+// Area averaging: down to the view's size it looks like bilinear (a touch
+// softer than bicubic) and costs half of bicubic; scaling is about as
+// costly as decoding. Enlarging, it is bilinear.
+constexpr int kScaleFilter = SWS_AREA;
 
 int ResolutionClass(int w, int h) {
   if ((w == 640 && h == 480) || (w == 720 && h == 480) || (w == 720 && h == 576)) return 1;
@@ -51,6 +54,8 @@ CVideoCtx::CVideoCtx(VideoOwner* owner) : m_pOwner(owner) {}
 CVideoCtx::~CVideoCtx() {
   Stop(kInfinite);
   sws_freeContext(m_pScaler);
+  sws_freeContext(m_pShrink);
+  av_frame_free(&m_pSmall);
   av_free(m_pRgbBuf);
   av_frame_free(&m_pFrame);
   av_packet_free(&m_pPacket);
@@ -233,17 +238,56 @@ bool CVideoCtx::InitScaler(const AVFrame* pic, const SurfaceRect& client, Surfac
 
   bool fullRange = pic->color_range == AVCOL_RANGE_JPEG;
   const AVPixelFormat src = PlainFormat(pic->format, &fullRange);
+  const int range = fullRange ? 1 : 0;
+  const int* coefs = sws_getCoefficients(SWS_CS_ITU601);
   // Drawn in the byte order the window shows as it is, so that presenting
   // is a plain copy (the fourth byte is 0xFF either way).
   m_order = m_pSurface->PreferredOrder();
   const AVPixelFormat dst = m_order == PixelOrder::kBgrx ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
-  // Bilinear: down to the view's size it looks the same as bicubic and
-  // costs a third less; scaling is as costly as decoding.
-  m_pScaler = sws_getCachedContext(m_pScaler, pic->width, pic->height, src, m_nDrawW, m_nDrawH, dst, kScaleFilter,
+  // A smaller picture is drawn in two steps: shrunk in YUV, then converted
+  // at its drawn size. The scaler has fast code for both steps but not for
+  // the two at once, which costs about twice as much.
+  AVPixelFormat convertFrom = src;
+  int convertW = pic->width, convertH = pic->height;
+  if (m_nDrawW > 0 && m_nDrawH > 0 && (m_nDrawW != pic->width || m_nDrawH != pic->height)) {
+    m_pShrink = sws_getCachedContext(m_pShrink, pic->width, pic->height, src, m_nDrawW, m_nDrawH, AV_PIX_FMT_YUV420P,
+                                     kScaleFilter, nullptr, nullptr, nullptr);
+    if (!m_pShrink || !EnsureSmall(m_nDrawW, m_nDrawH, fullRange)) {
+      sws_freeContext(m_pScaler);
+      m_pScaler = nullptr;
+      return false;
+    }
+    sws_setColorspaceDetails(m_pShrink, coefs, range, coefs, range, 0, 1 << 16, 1 << 16);
+    convertFrom = AV_PIX_FMT_YUV420P;
+    convertW = m_nDrawW;
+    convertH = m_nDrawH;
+  } else {
+    sws_freeContext(m_pShrink);
+    m_pShrink = nullptr;
+  }
+  m_pScaler = sws_getCachedContext(m_pScaler, convertW, convertH, convertFrom, m_nDrawW, m_nDrawH, dst, kScaleFilter,
                                    nullptr, nullptr, nullptr);
   if (!m_pScaler) return false;
-  const int* coefs = sws_getCoefficients(SWS_CS_ITU601);
-  sws_setColorspaceDetails(m_pScaler, coefs, fullRange ? 1 : 0, coefs, 1, 0, 1 << 16, 1 << 16);
+  sws_setColorspaceDetails(m_pScaler, coefs, range, coefs, 1, 0, 1 << 16, 1 << 16);
+  return true;
+}
+
+bool CVideoCtx::EnsureSmall(int w, int h, bool fullRange) {
+  if (!m_pSmall) m_pSmall = av_frame_alloc();
+  if (!m_pSmall) return false;
+  if (m_pSmall->width != w || m_pSmall->height != h || !m_pSmall->data[0]) {
+    av_frame_unref(m_pSmall);
+    m_pSmall->format = AV_PIX_FMT_YUV420P;
+    m_pSmall->width = w;
+    m_pSmall->height = h;
+    if (av_frame_get_buffer(m_pSmall, 64) < 0) return false;
+  }
+  // Black, the padding of each row too: the converter works in blocks of
+  // eight pixels and turns what it reads past the edge into the black the
+  // picture has there.
+  std::memset(m_pSmall->data[0], fullRange ? 0 : 16, static_cast<size_t>(m_pSmall->linesize[0]) * h);
+  for (int plane = 1; plane < 3; ++plane)
+    std::memset(m_pSmall->data[plane], 128, static_cast<size_t>(m_pSmall->linesize[plane]) * ((h + 1) / 2));
   return true;
 }
 
@@ -268,9 +312,19 @@ bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int* w, int* h) {
   }
   m_pOwner->SetPictureSize(pic->width, pic->height);
 
+  const uint8_t* const* from = pic->data;
+  const int* fromStride = pic->linesize;
+  int fromH = pic->height;
+  if (m_pShrink) {
+    if (sws_scale(m_pShrink, pic->data, pic->linesize, 0, pic->height, m_pSmall->data, m_pSmall->linesize) <= 0)
+      return false;
+    from = m_pSmall->data;
+    fromStride = m_pSmall->linesize;
+    fromH = m_nDrawH;
+  }
   uint8_t* dst[4] = {m_pRgbBuf, nullptr, nullptr, nullptr};
   int dstStride[4] = {m_nStride, 0, 0, 0};
-  if (sws_scale(m_pScaler, pic->data, pic->linesize, 0, pic->height, dst, dstStride) <= 0) return false;
+  if (sws_scale(m_pScaler, from, fromStride, 0, fromH, dst, dstStride) <= 0) return false;
   *w = pic->width;
   *h = pic->height;
   return true;

@@ -83,6 +83,7 @@ class CVideoCtx : public CMyThread, public CCritSecs {
   bool StorePayload(const _frame_t& frame);
   bool InitScaler(const AVFrame* pic, const SurfaceRect& client, SurfaceSize screen, bool full);
   bool EnsurePicture(int w, int h);
+  bool EnsureSmall(int w, int h, bool fullRange);
   void ClearSurface();
   void Present(const SurfaceRect& srcRect, int resClass, int view);
 
@@ -95,8 +96,11 @@ class CVideoCtx : public CMyThread, public CCritSecs {
   AVFrame* m_pFrame = nullptr;
   AVBufferRef* m_pInput = nullptr;
 
-  // Scaler and the picture it draws into.
+  // Scaler and the picture it draws into; shrinking, the YUV scaler and
+  // its output at the drawn size come first.
   SwsContext* m_pScaler = nullptr;
+  SwsContext* m_pShrink = nullptr;
+  AVFrame* m_pSmall = nullptr;
   uint8_t* m_pRgbBuf = nullptr;
   int m_nSurfW = 0, m_nSurfH = 0, m_nStride = 0;
   int m_nDrawW = 0, m_nDrawH = 0;
