@@ -103,7 +103,10 @@ bool CVideoCtx::EnsurePicture(int w, int h) {
   h = std::max(h, m_nSurfH);
   if (m_pRgbBuf && w == m_nSurfW && h == m_nSurfH) return true;
   const int stride = (w * 4 + 63) & ~63;
-  auto* buf = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(stride) * h));
+  // Not cleared here: the picture is cleared before anything is drawn into
+  // it, and a view that never draws (the second camera's, mostly) never
+  // touches its pages.
+  auto* buf = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(stride) * h));
   if (!buf) return false;
   av_free(m_pRgbBuf);
   m_pRgbBuf = buf;
@@ -194,7 +197,6 @@ bool CVideoCtx::IsFullScreen(const SurfaceRect& client, SurfaceSize screen) {
 }
 
 bool CVideoCtx::InitScaler(const AVFrame* pic, const SurfaceRect& client, SurfaceSize screen, bool full) {
-  ClearSurface();
   m_rcLast = client;
   m_nLastW = pic->width;
   m_nLastH = pic->height;
