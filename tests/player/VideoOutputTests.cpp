@@ -362,6 +362,38 @@ TEST(VideoOutput, OverlayDrawsOnThePictureThatIsShown) {
   EXPECT_EQ(ShadeOf(img.At(798 + 6, 16 + 1)), kBright);  // between the strokes: the picture
 }
 
+TEST(VideoOutput, AWindowThatTakesBlueFirstGetsTheSamePictureDrawnInItsOrder) {
+  // Two outputs, one per window, the same frame and overlay: the window that
+  // asks for blue first must show what the red-first one shows, and every
+  // pixel it gets must be opaque (a window taking its order as it is may
+  // read the fourth byte as alpha).
+  const uint32_t green = Rgb(0, 255, 0);
+  auto hd = EncodeTestFrame(1280, 720);
+  Fixture red;
+  Fixture blue;
+  blue.window.SetPreferredOrder(PixelOrder::kBgrx);
+  for (Fixture* fx : {&red, &blue})
+    fx->owner.draw = [&](PictureCanvas& c) { c.DrawText(c.Width() - 50, 16, "X2", 24, green, true); };
+  ASSERT_EQ(red.video.Deliver(VideoFrame(hd)), 0);
+  ASSERT_EQ(blue.video.Deliver(VideoFrame(hd)), 0);
+  const auto a = red.window.Shown(), b = blue.window.Shown();
+  ASSERT_EQ(a.pixels.size(), b.pixels.size());
+  size_t different = 0, transparent = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    if ((a.pixels[i] & 0xFFFFFFu) != (b.pixels[i] & 0xFFFFFFu)) ++different;
+    if ((b.pixels[i] >> 24) != 0xFF) ++transparent;
+  }
+  EXPECT_EQ(different, 0u);
+  EXPECT_EQ(transparent, 0u);
+  EXPECT_EQ(b.At(798 + 1, 16 + 1) & 0xFFFFFFu, green);
+  EXPECT_EQ(b.At(798 - 1, 16 - 1) & 0xFFFFFFu, Rgb(0, 0, 0));
+
+  // The window changing its mind counts at the next frame.
+  blue.window.SetPreferredOrder(PixelOrder::kRgbx);
+  ASSERT_EQ(blue.video.Deliver(VideoFrame(hd)), 0);
+  EXPECT_EQ(blue.window.Shown().pixels, a.pixels);
+}
+
 TEST(VideoOutput, RepaintDrawsTheLastFrameAgain) {
   Fixture fx;
   fx.video.Repaint();  // nothing delivered yet: black
