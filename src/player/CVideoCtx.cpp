@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/common.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -70,7 +71,7 @@ bool CVideoCtx::Create(VideoSurface* surface) {
     return false;
   }
   m_pSurface = surface;
-  if (!m_pDecoder && !OpenDecoder()) return false;
+  if (!m_pDecoder && !OpenDecoder(0)) return false;
   if (!m_pRgbBuf && !EnsurePicture(kSurfW, kSurfH)) {
     DebugTrace("CVideoCtx: cannot allocate the picture\n");
     return false;
@@ -79,7 +80,7 @@ bool CVideoCtx::Create(VideoSurface* surface) {
   return true;
 }
 
-bool CVideoCtx::OpenDecoder() {
+bool CVideoCtx::OpenDecoder(int lowres) {
   RouteCodecLogToTrace();
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
   if (!codec) {
@@ -89,12 +90,25 @@ bool CVideoCtx::OpenDecoder() {
   m_pDecoder = avcodec_alloc_context3(codec);
   if (!m_pPacket) m_pPacket = av_packet_alloc();
   if (!m_pFrame) m_pFrame = av_frame_alloc();
-  if (m_pDecoder) m_pDecoder->thread_count = 1;  // decoding runs on the play thread
+  if (m_pDecoder) {
+    m_pDecoder->thread_count = 1;  // decoding runs on the play thread
+    // The decoder picks its inverse transform by this at opening.
+    m_pDecoder->lowres = std::clamp(lowres, 0, static_cast<int>(codec->max_lowres));
+  }
   if (!m_pDecoder || !m_pPacket || !m_pFrame || avcodec_open2(m_pDecoder, codec, nullptr) < 0) {
     DebugTrace("CVideoCtx:avcodec_open() Failed...\n");
     avcodec_free_context(&m_pDecoder);
     return false;
   }
+  m_nLowres = m_pDecoder->lowres;
+  return true;
+}
+
+bool CVideoCtx::ReopenDecoder(int lowres) {
+  avcodec_free_context(&m_pDecoder);
+  m_nLowres = 0;
+  if (!OpenDecoder(lowres)) return false;
+  DebugTrace("CVideoCtx: decoding at 1/%d size\n", 1 << m_nLowres);
   return true;
 }
 
@@ -196,27 +210,30 @@ bool CVideoCtx::IsFullScreen(const SurfaceRect& client, SurfaceSize screen) {
   return client.Width() + 4 == screen.width && client.Height() + 4 == screen.height;
 }
 
-bool CVideoCtx::InitScaler(const AVFrame* pic, const SurfaceRect& client, SurfaceSize screen, bool full) {
+bool CVideoCtx::InitScaler(const AVFrame* pic, int picW, int picH, const SurfaceRect& client, SurfaceSize screen,
+                           bool full) {
   m_rcLast = client;
-  m_nLastW = pic->width;
-  m_nLastH = pic->height;
+  m_nLastW = picW;
+  m_nLastH = picH;
+  m_nLastDecW = pic->width;
+  m_nLastDecH = pic->height;
   m_nLastFormat = pic->format;
   // In full screen the picture is drawn at its own size (or the screen's).
-  const int winW = full ? pic->width : client.Width();
-  const int winH = full ? pic->height : client.Height();
-  int drawW = std::min(pic->width, winW);
-  int drawH = std::min(pic->height, winH);
+  const int winW = full ? picW : client.Width();
+  const int winH = full ? picH : client.Height();
+  int drawW = std::min(picW, winW);
+  int drawH = std::min(picH, winH);
   if (!full) {
     // Drawn at the size of the band it is shown in (never larger than the
     // picture), so that the band shows the whole picture in its own shape;
     // cut to the window alone, a picture larger than the window lost its
     // right part and was squeezed out of shape.
     const SurfaceRect band =
-        Place(client, screen, {0, 0, pic->width, pic->height}, ResolutionClass(pic->width, pic->height), 0).dst;
+        Place(client, screen, {0, 0, picW, picH}, ResolutionClass(picW, picH), 0).dst;
     drawW = std::min(drawW, band.Width());
     drawH = std::min(drawH, band.Height());
   }
-  if (full && (screen.width < pic->width || screen.height < pic->height)) {
+  if (full && (screen.width < picW || screen.height < picH)) {
     drawW = screen.width;
     drawH = screen.height;
     DebugTrace("TEST FULL VIEW sws_width = %d,sws_height = %d\n", drawW, drawH);
@@ -226,7 +243,7 @@ bool CVideoCtx::InitScaler(const AVFrame* pic, const SurfaceRect& client, Surfac
   m_pOwner->SetDrawSize(m_nDrawW, m_nDrawH);
 
   // The picture holds at least the decoded size widened to 16:9.
-  int surfW = pic->width, surfH = pic->height;
+  int surfW = picW, surfH = picH;
   if (static_cast<int64_t>(surfW) * 720 < static_cast<int64_t>(surfH) * 1280)
     surfW = static_cast<int>(static_cast<int64_t>(surfH) * 1280 / 720);
   else if (static_cast<int64_t>(surfW) * 720 > static_cast<int64_t>(surfH) * 1280)
@@ -296,23 +313,43 @@ bool CVideoCtx::EnsureSmall(int w, int h, bool fullRange) {
 bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int* w, int* h) {
   ReportGps(frame);
   if (!m_pSurface || !frame.pData || frame.fsize == 0) return false;
-  AVFrame* pic = Decode(frame.fsize);
-  if (!pic) return false;
-
   const SurfaceRect client = m_pSurface->ClientRect();
   const SurfaceSize screen = m_pSurface->ScreenSize();
   const bool full = IsFullScreen(client, screen);
+  // Decoded at half size while the last picture was drawn at half its size
+  // or less in this same window: the decoder's smaller transform costs less
+  // and the scaler has less (or nothing) to shrink. A new window size or a
+  // picture drawn larger goes back to the full size at the next frame.
+  const int lowres = m_pScaler && client == m_rcLast && m_nLastW > 0 && m_nLastH > 0 && m_nDrawW > 0 &&
+                             m_nDrawH > 0 && m_nDrawW * 2 <= m_nLastW && m_nDrawH * 2 <= m_nLastH
+                         ? 1
+                         : 0;
+  if (lowres != m_nLowres && !ReopenDecoder(lowres)) return false;
+  AVFrame* pic = Decode(frame.fsize);
+  if (!pic) return false;
+  // The picture's own size, whatever size it was decoded at.
+  int picW = pic->width, picH = pic->height;
+  if (m_nLowres > 0) {
+    picW = m_pDecoder->coded_width;
+    picH = m_pDecoder->coded_height;
+    if (AV_CEIL_RSHIFT(picW, m_nLowres) != pic->width || AV_CEIL_RSHIFT(picH, m_nLowres) != pic->height) {
+      picW = pic->width << m_nLowres;
+      picH = pic->height << m_nLowres;
+    }
+  }
+
   // A change of pixel format (4:2:0 after 4:2:2) needs a new scaler too.
-  if (!m_pScaler || client != m_rcLast || pic->width != m_nLastW || pic->height != m_nLastH ||
-      pic->format != m_nLastFormat || m_pSurface->PreferredOrder() != m_order || m_pOwner->SnapshotCountdown() != 0) {
+  if (!m_pScaler || client != m_rcLast || picW != m_nLastW || picH != m_nLastH || pic->width != m_nLastDecW ||
+      pic->height != m_nLastDecH || pic->format != m_nLastFormat || m_pSurface->PreferredOrder() != m_order ||
+      m_pOwner->SnapshotCountdown() != 0) {
     DebugTrace("if (!Init_FFM_Buf())\n");
-    if (!InitScaler(pic, client, screen, full)) {
+    if (!InitScaler(pic, picW, picH, client, screen, full)) {
       DebugTrace("CVideoCtx: Cannot init context!\n");
       m_nLastW = m_nLastH = 0;  // try again at the next frame
       return false;
     }
   }
-  m_pOwner->SetPictureSize(pic->width, pic->height);
+  m_pOwner->SetPictureSize(picW, picH);
 
   const uint8_t* const* from = pic->data;
   const int* fromStride = pic->linesize;
@@ -327,8 +364,8 @@ bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int* w, int* h) {
   uint8_t* dst[4] = {m_pRgbBuf, nullptr, nullptr, nullptr};
   int dstStride[4] = {m_nStride, 0, 0, 0};
   if (sws_scale(m_pScaler, from, fromStride, 0, fromH, dst, dstStride) <= 0) return false;
-  *w = pic->width;
-  *h = pic->height;
+  *w = picW;
+  *h = picH;
   return true;
 }
 

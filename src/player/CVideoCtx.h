@@ -78,10 +78,11 @@ class CVideoCtx : public CMyThread, public CCritSecs {
   bool ProcMJPEGVop2(const _frame_t& frame, int* w, int* h);
   void ReportGps(const _frame_t& frame);
   void Post(uint32_t msg, uintptr_t value);
-  bool OpenDecoder();
+  bool OpenDecoder(int lowres);
+  bool ReopenDecoder(int lowres);
   AVFrame* Decode(uint32_t size);
   bool StorePayload(const _frame_t& frame);
-  bool InitScaler(const AVFrame* pic, const SurfaceRect& client, SurfaceSize screen, bool full);
+  bool InitScaler(const AVFrame* pic, int picW, int picH, const SurfaceRect& client, SurfaceSize screen, bool full);
   bool EnsurePicture(int w, int h);
   bool EnsureSmall(int w, int h, bool fullRange);
   void ClearSurface();
@@ -110,7 +111,9 @@ class CVideoCtx : public CMyThread, public CCritSecs {
   bool m_bHaveLast = false;
   int m_nResClass = 0;
   SurfaceRect m_rcLast;
-  int m_nLastW = 0, m_nLastH = 0, m_nLastFormat = -1;
+  int m_nLastW = 0, m_nLastH = 0, m_nLastFormat = -1;  // the picture's own size
+  int m_nLastDecW = 0, m_nLastDecH = 0;              // the size it was decoded at
+  int m_nLowres = 0;  // the decoder's: 1 decodes at half size
   // What the last present showed, for repaints without a frame.
   SurfaceRect m_rcLastSrc;
   bool m_bPresented = false;
