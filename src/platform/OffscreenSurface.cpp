@@ -43,6 +43,16 @@ SurfaceSize OffscreenSurface::ScreenSize() const {
   return m_screen;
 }
 
+void OffscreenSurface::SetPreferredOrder(PixelOrder order) {
+  std::lock_guard<std::mutex> lock(m_mx);
+  m_order = order;
+}
+
+PixelOrder OffscreenSurface::PreferredOrder() const {
+  std::lock_guard<std::mutex> lock(m_mx);
+  return m_order;
+}
+
 void OffscreenSurface::ResizeShownLocked() {
   const int w = m_client.Width(), h = m_client.Height();
   const size_t n = static_cast<size_t>(w) * h;
@@ -107,14 +117,18 @@ bool OffscreenSurface::Present(const SurfacePicture& picture, const SurfaceRect&
     const uint8_t* line = picture.data + static_cast<size_t>(sy) * picture.stride;
     if (straight) {
       std::memcpy(row + x0, line + static_cast<size_t>(m_columns[0]) * 4, static_cast<size_t>(x1 - x0) * 4);
-      continue;
+    } else {
+      for (int x = x0; x < x1; ++x) {
+        const int c = m_columns[x - x0];
+        uint32_t px = 0;
+        if (c >= 0) std::memcpy(&px, line + static_cast<size_t>(c) * 4, 4);
+        row[x] = px;
+      }
     }
-    for (int x = x0; x < x1; ++x) {
-      const int c = m_columns[x - x0];
-      uint32_t px = 0;
-      if (c >= 0) std::memcpy(&px, line + static_cast<size_t>(c) * 4, 4);
-      row[x] = px;
-    }
+    // Kept red first whatever order the picture came in.
+    if (picture.order == PixelOrder::kBgrx)
+      for (int x = x0; x < x1; ++x)
+        row[x] = (row[x] & 0xFF00FF00u) | (row[x] & 0xFFu) << 16 | (row[x] >> 16 & 0xFFu);
   }
   return true;
 }

@@ -24,9 +24,13 @@ class OffscreenSurface : public VideoSurface {
   void SetClientRect(const SurfaceRect& rect);
   void SetWindowSize(int width, int height);  // keeps the position
   void SetScreenSize(int width, int height);
+  // The byte order it asks the video output for (red first unless set);
+  // what it shows is kept red first either way.
+  void SetPreferredOrder(PixelOrder order);
 
   SurfaceRect ClientRect() const override;
   SurfaceSize ScreenSize() const override;
+  PixelOrder PreferredOrder() const override;
   bool Present(const SurfacePicture& picture, const SurfaceRect& src, const SurfaceRect& dst) override;
   void Clear() override;
 
@@ -54,6 +58,7 @@ class OffscreenSurface : public VideoSurface {
   mutable std::mutex m_mx;
   SurfaceRect m_client;
   SurfaceSize m_screen{1920, 1080};
+  PixelOrder m_order = PixelOrder::kRgbx;
   Image m_shown;
   std::vector<int> m_columns;  // source column of each client column, reused
   int m_presents = 0;

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/common.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -36,6 +37,11 @@ AVPixelFormat PlainFormat(int format, bool* fullRange) {
   }
 }
 
+// Area averaging: down to the view's size it looks like bilinear (a touch
+// softer than bicubic) and costs half of bicubic; scaling is about as
+// costly as decoding. Enlarging, it is bilinear.
+constexpr int kScaleFilter = SWS_AREA;
+
 int ResolutionClass(int w, int h) {
   if ((w == 640 && h == 480) || (w == 720 && h == 480) || (w == 720 && h == 576)) return 1;
   if (w == 1280 && h == 720) return 2;
@@ -49,6 +55,8 @@ CVideoCtx::CVideoCtx(VideoOwner* owner) : m_pOwner(owner) {}
 CVideoCtx::~CVideoCtx() {
   Stop(kInfinite);
   sws_freeContext(m_pScaler);
+  sws_freeContext(m_pShrink);
+  av_frame_free(&m_pSmall);
   av_free(m_pRgbBuf);
   av_frame_free(&m_pFrame);
   av_packet_free(&m_pPacket);
@@ -63,7 +71,7 @@ bool CVideoCtx::Create(VideoSurface* surface) {
     return false;
   }
   m_pSurface = surface;
-  if (!m_pDecoder && !OpenDecoder()) return false;
+  if (!m_pDecoder && !OpenDecoder(0)) return false;
   if (!m_pRgbBuf && !EnsurePicture(kSurfW, kSurfH)) {
     DebugTrace("CVideoCtx: cannot allocate the picture\n");
     return false;
@@ -72,7 +80,7 @@ bool CVideoCtx::Create(VideoSurface* surface) {
   return true;
 }
 
-bool CVideoCtx::OpenDecoder() {
+bool CVideoCtx::OpenDecoder(int lowres) {
   RouteCodecLogToTrace();
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
   if (!codec) {
@@ -82,12 +90,25 @@ bool CVideoCtx::OpenDecoder() {
   m_pDecoder = avcodec_alloc_context3(codec);
   if (!m_pPacket) m_pPacket = av_packet_alloc();
   if (!m_pFrame) m_pFrame = av_frame_alloc();
-  if (m_pDecoder) m_pDecoder->thread_count = 1;  // decoding runs on the play thread
+  if (m_pDecoder) {
+    m_pDecoder->thread_count = 1;  // decoding runs on the play thread
+    // The decoder picks its inverse transform by this at opening.
+    m_pDecoder->lowres = std::clamp(lowres, 0, static_cast<int>(codec->max_lowres));
+  }
   if (!m_pDecoder || !m_pPacket || !m_pFrame || avcodec_open2(m_pDecoder, codec, nullptr) < 0) {
     DebugTrace("CVideoCtx:avcodec_open() Failed...\n");
     avcodec_free_context(&m_pDecoder);
     return false;
   }
+  m_nLowres = m_pDecoder->lowres;
+  return true;
+}
+
+bool CVideoCtx::ReopenDecoder(int lowres) {
+  avcodec_free_context(&m_pDecoder);
+  m_nLowres = 0;
+  if (!OpenDecoder(lowres)) return false;
+  DebugTrace("CVideoCtx: decoding at 1/%d size\n", 1 << m_nLowres);
   return true;
 }
 
@@ -96,7 +117,10 @@ bool CVideoCtx::EnsurePicture(int w, int h) {
   h = std::max(h, m_nSurfH);
   if (m_pRgbBuf && w == m_nSurfW && h == m_nSurfH) return true;
   const int stride = (w * 4 + 63) & ~63;
-  auto* buf = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(stride) * h));
+  // Not cleared here: the picture is cleared before anything is drawn into
+  // it, and a view that never draws (the second camera's, mostly) never
+  // touches its pages.
+  auto* buf = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(stride) * h));
   if (!buf) return false;
   av_free(m_pRgbBuf);
   m_pRgbBuf = buf;
@@ -107,7 +131,14 @@ bool CVideoCtx::EnsurePicture(int w, int h) {
 }
 
 void CVideoCtx::ClearSurface() {
-  if (m_pRgbBuf) std::memset(m_pRgbBuf, 0, static_cast<size_t>(m_nStride) * m_nSurfH);
+  if (!m_pRgbBuf) return;
+  // Opaque black in either byte order: the fourth byte is 0xFF, as the
+  // scaler writes it.
+  const uint8_t bytes[4] = {0, 0, 0, 0xFF};
+  uint32_t black;
+  std::memcpy(&black, bytes, 4);
+  auto* px = reinterpret_cast<uint32_t*>(m_pRgbBuf);
+  std::fill(px, px + static_cast<size_t>(m_nStride / 4) * m_nSurfH, black);
 }
 
 void CVideoCtx::Post(uint32_t msg, uintptr_t value) {
@@ -179,28 +210,30 @@ bool CVideoCtx::IsFullScreen(const SurfaceRect& client, SurfaceSize screen) {
   return client.Width() + 4 == screen.width && client.Height() + 4 == screen.height;
 }
 
-bool CVideoCtx::InitScaler(const AVFrame* pic, const SurfaceRect& client, SurfaceSize screen, bool full) {
-  ClearSurface();
+bool CVideoCtx::InitScaler(const AVFrame* pic, int picW, int picH, const SurfaceRect& client, SurfaceSize screen,
+                           bool full) {
   m_rcLast = client;
-  m_nLastW = pic->width;
-  m_nLastH = pic->height;
+  m_nLastW = picW;
+  m_nLastH = picH;
+  m_nLastDecW = pic->width;
+  m_nLastDecH = pic->height;
   m_nLastFormat = pic->format;
   // In full screen the picture is drawn at its own size (or the screen's).
-  const int winW = full ? pic->width : client.Width();
-  const int winH = full ? pic->height : client.Height();
-  int drawW = std::min(pic->width, winW);
-  int drawH = std::min(pic->height, winH);
+  const int winW = full ? picW : client.Width();
+  const int winH = full ? picH : client.Height();
+  int drawW = std::min(picW, winW);
+  int drawH = std::min(picH, winH);
   if (!full) {
     // Drawn at the size of the band it is shown in (never larger than the
     // picture), so that the band shows the whole picture in its own shape;
     // cut to the window alone, a picture larger than the window lost its
     // right part and was squeezed out of shape.
     const SurfaceRect band =
-        Place(client, screen, {0, 0, pic->width, pic->height}, ResolutionClass(pic->width, pic->height), 0).dst;
+        Place(client, screen, {0, 0, picW, picH}, ResolutionClass(picW, picH), 0).dst;
     drawW = std::min(drawW, band.Width());
     drawH = std::min(drawH, band.Height());
   }
-  if (full && (screen.width < pic->width || screen.height < pic->height)) {
+  if (full && (screen.width < picW || screen.height < picH)) {
     drawW = screen.width;
     drawH = screen.height;
     DebugTrace("TEST FULL VIEW sws_width = %d,sws_height = %d\n", drawW, drawH);
@@ -210,7 +243,7 @@ bool CVideoCtx::InitScaler(const AVFrame* pic, const SurfaceRect& client, Surfac
   m_pOwner->SetDrawSize(m_nDrawW, m_nDrawH);
 
   // The picture holds at least the decoded size widened to 16:9.
-  int surfW = pic->width, surfH = pic->height;
+  int surfW = picW, surfH = picH;
   if (static_cast<int64_t>(surfW) * 720 < static_cast<int64_t>(surfH) * 1280)
     surfW = static_cast<int>(static_cast<int64_t>(surfH) * 1280 / 720);
   else if (static_cast<int64_t>(surfW) * 720 > static_cast<int64_t>(surfH) * 1280)
@@ -224,41 +257,115 @@ bool CVideoCtx::InitScaler(const AVFrame* pic, const SurfaceRect& client, Surfac
 
   bool fullRange = pic->color_range == AVCOL_RANGE_JPEG;
   const AVPixelFormat src = PlainFormat(pic->format, &fullRange);
-  // Bicubic, as the usual tools scale by default.
-  m_pScaler = sws_getCachedContext(m_pScaler, pic->width, pic->height, src, m_nDrawW, m_nDrawH, AV_PIX_FMT_RGB0,
-                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!m_pScaler) return false;
+  const int range = fullRange ? 1 : 0;
   const int* coefs = sws_getCoefficients(SWS_CS_ITU601);
-  sws_setColorspaceDetails(m_pScaler, coefs, fullRange ? 1 : 0, coefs, 1, 0, 1 << 16, 1 << 16);
+  // Drawn in the byte order the window shows as it is, so that presenting
+  // is a plain copy (the fourth byte is 0xFF either way).
+  m_order = m_pSurface->PreferredOrder();
+  const AVPixelFormat dst = m_order == PixelOrder::kBgrx ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+  // A smaller picture is drawn in two steps: shrunk in YUV, then converted
+  // at its drawn size. The scaler has fast code for both steps but not for
+  // the two at once, which costs about twice as much.
+  AVPixelFormat convertFrom = src;
+  int convertW = pic->width, convertH = pic->height;
+  if (m_nDrawW > 0 && m_nDrawH > 0 && (m_nDrawW != pic->width || m_nDrawH != pic->height)) {
+    m_pShrink = sws_getCachedContext(m_pShrink, pic->width, pic->height, src, m_nDrawW, m_nDrawH, AV_PIX_FMT_YUV420P,
+                                     kScaleFilter, nullptr, nullptr, nullptr);
+    if (!m_pShrink || !EnsureSmall(m_nDrawW, m_nDrawH, fullRange)) {
+      sws_freeContext(m_pScaler);
+      m_pScaler = nullptr;
+      return false;
+    }
+    sws_setColorspaceDetails(m_pShrink, coefs, range, coefs, range, 0, 1 << 16, 1 << 16);
+    convertFrom = AV_PIX_FMT_YUV420P;
+    convertW = m_nDrawW;
+    convertH = m_nDrawH;
+  } else {
+    sws_freeContext(m_pShrink);
+    m_pShrink = nullptr;
+  }
+  m_pScaler = sws_getCachedContext(m_pScaler, convertW, convertH, convertFrom, m_nDrawW, m_nDrawH, dst, kScaleFilter,
+                                   nullptr, nullptr, nullptr);
+  if (!m_pScaler) return false;
+  sws_setColorspaceDetails(m_pScaler, coefs, range, coefs, 1, 0, 1 << 16, 1 << 16);
+  return true;
+}
+
+bool CVideoCtx::EnsureSmall(int w, int h, bool fullRange) {
+  if (!m_pSmall) m_pSmall = av_frame_alloc();
+  if (!m_pSmall) return false;
+  if (m_pSmall->width != w || m_pSmall->height != h || !m_pSmall->data[0]) {
+    av_frame_unref(m_pSmall);
+    m_pSmall->format = AV_PIX_FMT_YUV420P;
+    m_pSmall->width = w;
+    m_pSmall->height = h;
+    if (av_frame_get_buffer(m_pSmall, 64) < 0) return false;
+  }
+  // Black, the padding of each row too: the converter works in blocks of
+  // eight pixels and turns what it reads past the edge into the black the
+  // picture has there.
+  std::memset(m_pSmall->data[0], fullRange ? 0 : 16, static_cast<size_t>(m_pSmall->linesize[0]) * h);
+  for (int plane = 1; plane < 3; ++plane)
+    std::memset(m_pSmall->data[plane], 128, static_cast<size_t>(m_pSmall->linesize[plane]) * ((h + 1) / 2));
   return true;
 }
 
 bool CVideoCtx::ProcMJPEGVop2(const _frame_t& frame, int* w, int* h) {
   ReportGps(frame);
   if (!m_pSurface || !frame.pData || frame.fsize == 0) return false;
-  AVFrame* pic = Decode(frame.fsize);
-  if (!pic) return false;
-
   const SurfaceRect client = m_pSurface->ClientRect();
   const SurfaceSize screen = m_pSurface->ScreenSize();
   const bool full = IsFullScreen(client, screen);
+  // Decoded at half size while the last picture was drawn at half its size
+  // or less in this same window: the decoder's smaller transform costs less
+  // and the scaler has less (or nothing) to shrink. A new window size or a
+  // picture drawn larger goes back to the full size at the next frame.
+  const int lowres = m_pScaler && client == m_rcLast && m_nLastW > 0 && m_nLastH > 0 && m_nDrawW > 0 &&
+                             m_nDrawH > 0 && m_nDrawW * 2 <= m_nLastW && m_nDrawH * 2 <= m_nLastH
+                         ? 1
+                         : 0;
+  if (lowres != m_nLowres && !ReopenDecoder(lowres)) return false;
+  AVFrame* pic = Decode(frame.fsize);
+  if (!pic) return false;
+  // The picture's own size, whatever size it was decoded at.
+  int picW = pic->width, picH = pic->height;
+  if (m_nLowres > 0) {
+    picW = m_pDecoder->coded_width;
+    picH = m_pDecoder->coded_height;
+    if (AV_CEIL_RSHIFT(picW, m_nLowres) != pic->width || AV_CEIL_RSHIFT(picH, m_nLowres) != pic->height) {
+      picW = pic->width << m_nLowres;
+      picH = pic->height << m_nLowres;
+    }
+  }
+
   // A change of pixel format (4:2:0 after 4:2:2) needs a new scaler too.
-  if (!m_pScaler || client != m_rcLast || pic->width != m_nLastW || pic->height != m_nLastH ||
-      pic->format != m_nLastFormat || m_pOwner->SnapshotCountdown() != 0) {
+  if (!m_pScaler || client != m_rcLast || picW != m_nLastW || picH != m_nLastH || pic->width != m_nLastDecW ||
+      pic->height != m_nLastDecH || pic->format != m_nLastFormat || m_pSurface->PreferredOrder() != m_order ||
+      m_pOwner->SnapshotCountdown() != 0) {
     DebugTrace("if (!Init_FFM_Buf())\n");
-    if (!InitScaler(pic, client, screen, full)) {
+    if (!InitScaler(pic, picW, picH, client, screen, full)) {
       DebugTrace("CVideoCtx: Cannot init context!\n");
       m_nLastW = m_nLastH = 0;  // try again at the next frame
       return false;
     }
   }
-  m_pOwner->SetPictureSize(pic->width, pic->height);
+  m_pOwner->SetPictureSize(picW, picH);
 
+  const uint8_t* const* from = pic->data;
+  const int* fromStride = pic->linesize;
+  int fromH = pic->height;
+  if (m_pShrink) {
+    if (sws_scale(m_pShrink, pic->data, pic->linesize, 0, pic->height, m_pSmall->data, m_pSmall->linesize) <= 0)
+      return false;
+    from = m_pSmall->data;
+    fromStride = m_pSmall->linesize;
+    fromH = m_nDrawH;
+  }
   uint8_t* dst[4] = {m_pRgbBuf, nullptr, nullptr, nullptr};
   int dstStride[4] = {m_nStride, 0, 0, 0};
-  if (sws_scale(m_pScaler, pic->data, pic->linesize, 0, pic->height, dst, dstStride) <= 0) return false;
-  *w = pic->width;
-  *h = pic->height;
+  if (sws_scale(m_pScaler, from, fromStride, 0, fromH, dst, dstStride) <= 0) return false;
+  *w = picW;
+  *h = picH;
   return true;
 }
 
@@ -281,7 +388,7 @@ int CVideoCtx::Deliver(const _frame_t& frame) {
   if (const int n = m_pOwner->SnapshotCountdown(); n != 0) m_pOwner->SetSnapshotCountdown(n - 1);
   m_nResClass = ResolutionClass(w, h);
 
-  PictureCanvas canvas(m_pRgbBuf, m_nDrawW, m_nDrawH, m_nStride);
+  PictureCanvas canvas(m_pRgbBuf, m_nDrawW, m_nDrawH, m_nStride, m_order);
   m_pOwner->DrawOverlay(viewIndex, canvas, m_lastFrame);
 
   // The owner's rectangle is in picture pixels; the picture may have been
@@ -356,7 +463,7 @@ void CVideoCtx::Present(const SurfaceRect& srcRect, int resClass, int view) {
   Placement p = Place(m_pSurface->ClientRect(), m_pSurface->ScreenSize(), srcRect, resClass, view);
   m_rcLastSrc = srcRect;
   m_bPresented = true;
-  m_pSurface->Present({m_pRgbBuf, m_nSurfW, m_nSurfH, m_nStride}, p.src, p.dst);
+  m_pSurface->Present({m_pRgbBuf, m_nSurfW, m_nSurfH, m_nStride, m_order}, p.src, p.dst);
 }
 
 void CVideoCtx::Repaint() {

@@ -78,11 +78,13 @@ class CVideoCtx : public CMyThread, public CCritSecs {
   bool ProcMJPEGVop2(const _frame_t& frame, int* w, int* h);
   void ReportGps(const _frame_t& frame);
   void Post(uint32_t msg, uintptr_t value);
-  bool OpenDecoder();
+  bool OpenDecoder(int lowres);
+  bool ReopenDecoder(int lowres);
   AVFrame* Decode(uint32_t size);
   bool StorePayload(const _frame_t& frame);
-  bool InitScaler(const AVFrame* pic, const SurfaceRect& client, SurfaceSize screen, bool full);
+  bool InitScaler(const AVFrame* pic, int picW, int picH, const SurfaceRect& client, SurfaceSize screen, bool full);
   bool EnsurePicture(int w, int h);
+  bool EnsureSmall(int w, int h, bool fullRange);
   void ClearSurface();
   void Present(const SurfaceRect& srcRect, int resClass, int view);
 
@@ -95,17 +97,23 @@ class CVideoCtx : public CMyThread, public CCritSecs {
   AVFrame* m_pFrame = nullptr;
   AVBufferRef* m_pInput = nullptr;
 
-  // Scaler and the picture it draws into.
+  // Scaler and the picture it draws into; shrinking, the YUV scaler and
+  // its output at the drawn size come first.
   SwsContext* m_pScaler = nullptr;
+  SwsContext* m_pShrink = nullptr;
+  AVFrame* m_pSmall = nullptr;
   uint8_t* m_pRgbBuf = nullptr;
   int m_nSurfW = 0, m_nSurfH = 0, m_nStride = 0;
   int m_nDrawW = 0, m_nDrawH = 0;
+  PixelOrder m_order = PixelOrder::kRgbx;  // of the picture, the window's preferred one
 
   _frame_t m_lastFrame;
   bool m_bHaveLast = false;
   int m_nResClass = 0;
   SurfaceRect m_rcLast;
-  int m_nLastW = 0, m_nLastH = 0, m_nLastFormat = -1;
+  int m_nLastW = 0, m_nLastH = 0, m_nLastFormat = -1;  // the picture's own size
+  int m_nLastDecW = 0, m_nLastDecH = 0;              // the size it was decoded at
+  int m_nLowres = 0;  // the decoder's: 1 decodes at half size
   // What the last present showed, for repaints without a frame.
   SurfaceRect m_rcLastSrc;
   bool m_bPresented = false;

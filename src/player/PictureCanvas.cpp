@@ -19,15 +19,28 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 }  // namespace
 
+uint32_t PictureCanvas::Stored(uint32_t colour) const {
+  if (m_order == PixelOrder::kRgbx) return colour;
+  // Blue first, and opaque: a window that takes this order as it is may
+  // read the fourth byte as alpha.
+  return 0xFF000000u | (colour & 0x0000FF00u) | (colour & 0xFFu) << 16 | (colour >> 16 & 0xFFu);
+}
+
+uint32_t PictureCanvas::Loaded(uint32_t px) const {
+  if (m_order == PixelOrder::kRgbx) return px;
+  return (px & 0x0000FF00u) | (px & 0xFFu) << 16 | (px >> 16 & 0xFFu);
+}
+
 uint32_t PictureCanvas::Pixel(int x, int y) const {
   if (!m_data || x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
   uint32_t px;
   std::memcpy(&px, m_data + static_cast<size_t>(y) * m_stride + static_cast<size_t>(x) * 4, 4);
-  return px;
+  return Loaded(px);
 }
 
 void PictureCanvas::SetPixel(int x, int y, uint32_t colour) {
   if (!m_data || x < 0 || y < 0 || x >= m_width || y >= m_height) return;
+  colour = Stored(colour);
   std::memcpy(m_data + static_cast<size_t>(y) * m_stride + static_cast<size_t>(x) * 4, &colour, 4);
 }
 
@@ -37,6 +50,7 @@ void PictureCanvas::FillRect(int left, int top, int right, int bottom, uint32_t 
   top = std::max(top, 0);
   right = std::min(right, m_width);
   bottom = std::min(bottom, m_height);
+  colour = Stored(colour);
   for (int y = top; y < bottom; ++y) {
     uint8_t* row = m_data + static_cast<size_t>(y) * m_stride;
     for (int x = left; x < right; ++x) std::memcpy(row + static_cast<size_t>(x) * 4, &colour, 4);

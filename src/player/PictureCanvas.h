@@ -1,10 +1,13 @@
-// Drawing context on a video output's picture: 32-bit pixels, red in the
-// low byte, the same layout as a colour made with Rgb(). It does not own
-// the pixels and is only valid during the call it is handed to.
+// Drawing context on a video output's picture: 32-bit pixels, red first
+// (the same layout as a colour made with Rgb()) or blue first. Colours in
+// and out are always Rgb() values. It does not own the pixels and is only
+// valid during the call it is handed to.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "VideoSurface.h"
 
 namespace zm {
 
@@ -18,16 +21,18 @@ constexpr uint8_t BlueOf(uint32_t c) { return static_cast<uint8_t>(c >> 16); }
 class PictureCanvas {
  public:
   // `stride` is in bytes and at least width * 4.
-  PictureCanvas(uint8_t* data, int width, int height, int stride)
-      : m_data(data), m_width(width), m_height(height), m_stride(stride) {}
+  PictureCanvas(uint8_t* data, int width, int height, int stride, PixelOrder order = PixelOrder::kRgbx)
+      : m_data(data), m_width(width), m_height(height), m_stride(stride), m_order(order) {}
 
   int Width() const { return m_width; }
   int Height() const { return m_height; }
   int Stride() const { return m_stride; }
+  PixelOrder Order() const { return m_order; }
   uint8_t* Data() { return m_data; }
   const uint8_t* Data() const { return m_data; }
 
-  // 0 outside the picture.
+  // 0 outside the picture. Blue first, the fourth byte reads as 0 and is
+  // written as 0xFF.
   uint32_t Pixel(int x, int y) const;
   // Ignored outside the picture.
   void SetPixel(int x, int y, uint32_t colour);
@@ -46,9 +51,14 @@ class PictureCanvas {
 
  private:
   void DrawGlyphs(int x, int y, std::string_view text, int scale, uint32_t colour);
+  // An Rgb() colour as stored in the picture, and a stored pixel as an
+  // Rgb() colour.
+  uint32_t Stored(uint32_t colour) const;
+  uint32_t Loaded(uint32_t px) const;
 
   uint8_t* m_data;
   int m_width, m_height, m_stride;
+  PixelOrder m_order;
 };
 
 }  // namespace zm

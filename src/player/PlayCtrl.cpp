@@ -836,11 +836,13 @@ void PlayCtrl::Run(PlayCtrl*) {
             skip = static_cast<int>(std::min<int64_t>(b, 1 + static_cast<int64_t>(1.0 / f)));
             f2 = false;
           }
-          // Present when due: half the time left at a time, so that the
-          // millisecond clock lands close to it; a stop, a pause, a seek or
-          // a new speed ends the wait at once.
-          if (W / 1000000 > 1) {
-            WaitFor(static_cast<unsigned>(W / 1000000 / 2), command);
+          // Present when due: all but the last millisecond in one wait,
+          // then what is left, so that the millisecond clock lands close to
+          // it with one or two wake-ups a frame (each costs a switch of
+          // threads); a stop, a pause, a seek or a new speed ends the wait
+          // at once.
+          if (const int64_t ms = W / 1000000; ms > 1) {
+            WaitFor(static_cast<unsigned>(ms > 3 ? ms - 1 : ms / 2), command);
             continue;
           }
           if (OnVideoFrame(video) == 0) {

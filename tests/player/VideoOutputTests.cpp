@@ -362,6 +362,79 @@ TEST(VideoOutput, OverlayDrawsOnThePictureThatIsShown) {
   EXPECT_EQ(ShadeOf(img.At(798 + 6, 16 + 1)), kBright);  // between the strokes: the picture
 }
 
+TEST(VideoOutput, AWindowThatTakesBlueFirstGetsTheSamePictureDrawnInItsOrder) {
+  // Two outputs, one per window, the same frame and overlay: the window that
+  // asks for blue first must show what the red-first one shows, and every
+  // pixel it gets must be opaque (a window taking its order as it is may
+  // read the fourth byte as alpha).
+  const uint32_t green = Rgb(0, 255, 0);
+  auto hd = EncodeTestFrame(1280, 720);
+  Fixture red;
+  Fixture blue;
+  blue.window.SetPreferredOrder(PixelOrder::kBgrx);
+  for (Fixture* fx : {&red, &blue})
+    fx->owner.draw = [&](PictureCanvas& c) { c.DrawText(c.Width() - 50, 16, "X2", 24, green, true); };
+  ASSERT_EQ(red.video.Deliver(VideoFrame(hd)), 0);
+  ASSERT_EQ(blue.video.Deliver(VideoFrame(hd)), 0);
+  const auto a = red.window.Shown(), b = blue.window.Shown();
+  ASSERT_EQ(a.pixels.size(), b.pixels.size());
+  size_t different = 0, transparent = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    if ((a.pixels[i] & 0xFFFFFFu) != (b.pixels[i] & 0xFFFFFFu)) ++different;
+    if ((b.pixels[i] >> 24) != 0xFF) ++transparent;
+  }
+  EXPECT_EQ(different, 0u);
+  EXPECT_EQ(transparent, 0u);
+  EXPECT_EQ(b.At(798 + 1, 16 + 1) & 0xFFFFFFu, green);
+  EXPECT_EQ(b.At(798 - 1, 16 - 1) & 0xFFFFFFu, Rgb(0, 0, 0));
+
+  // The window changing its mind counts at the next frame.
+  blue.window.SetPreferredOrder(PixelOrder::kRgbx);
+  ASSERT_EQ(blue.video.Deliver(VideoFrame(hd)), 0);
+  EXPECT_EQ(blue.window.Shown().pixels, a.pixels);
+}
+
+TEST(VideoOutput, APictureDrawnAtHalfItsSizeOrLessIsDecodedAtHalfSize) {
+  zm::test::TraceCapture trace;
+  const std::string half = "CVideoCtx: decoding at 1/2 size", whole = "CVideoCtx: decoding at 1/1 size";
+  auto hd = EncodeTestFrame(1280, 720);
+  Fixture fx(848, 480);
+  ASSERT_EQ(fx.video.Deliver(VideoFrame(hd)), 0);
+  const auto big = fx.window.Shown();
+  // Two thirds of the picture: decoded whole, however many frames.
+  ASSERT_EQ(fx.video.Deliver(VideoFrame(hd)), 0);
+  EXPECT_EQ(Count(trace.Lines(), half), 0);
+
+  // Half: the first frame in the new window is decoded whole and tells the
+  // size it is drawn at; the next ones are decoded at half size. The
+  // picture keeps its own size for the owner and the same look.
+  fx.window.SetWindowSize(640, 360);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(fx.video.Deliver(VideoFrame(hd)), 0);
+  EXPECT_EQ(Count(trace.Lines(), half), 1);
+  EXPECT_EQ(fx.video.DrawSize(), (SurfaceSize{640, 360}));
+  EXPECT_EQ(fx.owner.picW, 1280);
+  EXPECT_EQ(fx.owner.picH, 720);
+  EXPECT_EQ(fx.video.ResClass(), 2);
+  const auto small = fx.window.Shown();
+  ASSERT_EQ(small.width, 640);
+  for (int x : {40, 200, 300, 340, 440, 600})
+    for (int y : {30, 180, 330}) {
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      // The same place of the picture in the 848x480 window.
+      EXPECT_EQ(Name(ShadeOf(small.At(x, y))), Name(ShadeOf(big.At(x * 848 / 640, y * 480 / 360))));
+    }
+  // A repaint decodes the stored frame the same way.
+  fx.video.Repaint();
+  EXPECT_EQ(fx.window.Shown().pixels, small.pixels);
+
+  // Back in the larger window: whole again from its first frame.
+  fx.window.SetWindowSize(848, 480);
+  ASSERT_EQ(fx.video.Deliver(VideoFrame(hd)), 0);
+  EXPECT_EQ(Count(trace.Lines(), whole), 1);
+  EXPECT_EQ(fx.video.DrawSize(), (SurfaceSize{848, 480}));
+  EXPECT_EQ(fx.window.Shown().pixels, big.pixels);
+}
+
 TEST(VideoOutput, RepaintDrawsTheLastFrameAgain) {
   Fixture fx;
   fx.video.Repaint();  // nothing delivered yet: black

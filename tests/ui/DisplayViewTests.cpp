@@ -5,9 +5,11 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTest>
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -155,6 +157,52 @@ TEST(DisplayViewPicture, PresentingFlatOutWhileTheUiRunsShowsTheLastPicture) {
   EXPECT_GT(v.Presented(), 100u);
   EXPECT_GE(v.Painted(), 1u);
   EXPECT_LE(v.Painted(), v.Presented());
+}
+
+TEST(DisplayViewPicture, APictureInTheViewsOrderIsCopiedIntoPicturesThatAreReused) {
+  if (QSysInfo::ByteOrder != QSysInfo::LittleEndian) GTEST_SKIP() << "blue first is the native order on little-endian hosts";
+  Shown s(QRect(0, 0, 64, 36));
+  DisplayView& v = *s.view;
+  ASSERT_EQ(v.PreferredOrder(), PixelOrder::kBgrx);
+  // Blue first in memory: native 0xffRRGGBB words.
+  const auto argb = [](int r, int g, int b) { return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); };
+  Picture pic(64, 36, argb(10, 20, 30));
+  pic.Fill(0, 0, 8, 8, argb(255, 0, 0));
+  SurfacePicture view = pic.View();
+  view.order = PixelOrder::kBgrx;
+  // One to one, reaching past the client area's right and bottom edges.
+  ASSERT_TRUE(v.Present(view, SurfaceRect{0, 0, 64, 36}, SurfaceRect{10, 5, 74, 41}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return v.Painted() == 1; }, 3000));
+  struct Case {
+    int x, y;
+    QColor want;
+  } cases[] = {
+      {10, 5, Qt::red}, {17, 12, Qt::red}, {18, 12, QColor(10, 20, 30)}, {63, 35, QColor(10, 20, 30)},
+      {9, 20, Qt::black}, {30, 4, Qt::black},
+  };
+  for (const auto& c : cases) EXPECT_EQ(At(v.Shown(), c.x, c.y), c.want) << c.x << "," << c.y;
+  EXPECT_EQ(v.grab().toImage().pixelColor(12, 7), QColor(Qt::red)) << "the widget paints what Shown() says";
+
+  // Picture after picture, each painted: the view draws into the few
+  // pictures it has (each new QImage has a serial number of its own) and
+  // always shows the last one.
+  std::set<qint64> pictures;
+  for (int i = 1; i <= 30; ++i) {
+    Picture p(64, 36, argb(i * 8, 255 - i * 8, 7));
+    SurfacePicture pv = p.View();
+    pv.order = PixelOrder::kBgrx;
+    ASSERT_TRUE(v.Present(pv, SurfaceRect{0, 0, 64, 36}, SurfaceRect{0, 0, 64, 36}));
+    const uint64_t painted = v.Painted();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.Painted() > painted; }, 3000));
+    EXPECT_EQ(At(v.Shown(), 40, 20), QColor(i * 8, 255 - i * 8, 7)) << i;
+    pictures.insert(v.Shown().cacheKey() >> 32);
+  }
+  EXPECT_LE(pictures.size(), 3u) << "a new picture for every frame";
+
+  // A picture red first is still taken, converted.
+  Picture red(4, 4, Picture::Rgb(0, 0, 255));
+  ASSERT_TRUE(v.Present(red.View(), SurfaceRect{0, 0, 4, 4}, SurfaceRect{0, 0, 64, 36}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return At(v.Shown(), 30, 20) == QColor(Qt::blue); }, 3000));
 }
 
 TEST(DisplayViewFullScreen, DoubleClickCoversTheScreenAndEscapeOrDoubleClickPutsItBack) {

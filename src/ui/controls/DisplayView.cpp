@@ -5,7 +5,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QSysInfo>
 #include <algorithm>
+#include <cstring>
 
 namespace zm {
 
@@ -36,6 +38,12 @@ SurfaceSize DisplayView::ScreenSize() const {
   return m_screen;
 }
 
+PixelOrder DisplayView::PreferredOrder() const {
+  // Format_RGB32, what the paint blits without converting, is blue first
+  // in memory on little-endian hosts.
+  return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? PixelOrder::kBgrx : PixelOrder::kRgbx;
+}
+
 bool DisplayView::Present(const SurfacePicture& picture, const SurfaceRect& src, const SurfaceRect& dst) {
   if (!picture.data || picture.width <= 0 || picture.height <= 0 || picture.stride < picture.width * 4) return false;
   // Only the part of `src` inside the picture is read.
@@ -51,32 +59,66 @@ bool DisplayView::Present(const SurfacePicture& picture, const SurfaceRect& src,
     to = QRect(QPoint(mapX(from.left()), mapY(from.top())), QPoint(mapX(from.right() + 1) - 1, mapY(from.bottom() + 1) - 1));
     if (to.isEmpty()) return false;
   }
+  // The view's own order is copied as it is; any other is converted.
+  const bool native = picture.order == PreferredOrder() && picture.order == PixelOrder::kBgrx;
   // A view onto the caller's picture, read before returning.
-  const QImage source(picture.data, picture.width, picture.height, picture.stride, QImage::Format_RGBX8888);
+  const auto sourceImage = [&] {
+    if (native || picture.order == PixelOrder::kRgbx)
+      return QImage(picture.data, picture.width, picture.height, picture.stride,
+                    native ? QImage::Format_RGB32 : QImage::Format_RGBX8888);
+    // Blue first on a big-endian host: no QImage format has it.
+    return QImage(picture.data, picture.width, picture.height, picture.stride, QImage::Format_RGBX8888).rgbSwapped();
+  };
 
   bool ask = false;
   {
     std::lock_guard<std::mutex> lock(m_mx);
     const QSize client(std::max(1, m_clientScreen.Width()), std::max(1, m_clientScreen.Height()));
-    // Reuse the frame unless the last paint still holds it; then start a
-    // new one rather than copy pixels that are overwritten anyway.
+    // The newest picture is overwritten while it waits for its paint; else
+    // a picture the paint has let go of is reused. Only when the paint
+    // still holds every one of the right size is a new one made.
+    const auto free = [&](int i) { return m_slots[i].image.size() == client && m_slots[i].image.isDetached(); };
+    int at = m_newest >= 0 && free(m_newest) ? m_newest : -1;
+    for (int i = 0; at < 0 && i < static_cast<int>(m_slots.size()); ++i)
+      if (i != m_newest && free(i)) at = i;
     bool fresh = false;
-    if (m_frame.size() != client || !m_frame.isDetached()) {
-      m_frame = QImage(client, QImage::Format_RGB32);
+    if (at < 0) {
+      for (int i = 0; i < static_cast<int>(m_slots.size()); ++i) {
+        if (i == m_newest) continue;
+        at = i;
+        if (m_slots[i].image.isNull() || m_slots[i].image.isDetached()) break;
+      }
+      m_slots[at].image = QImage(client, QImage::Format_RGB32);
       fresh = true;
     }
-    QPainter p(&m_frame);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    // Black around the destination, then the picture over it; nearest
-    // pixel when stretched (the engine already scales to the view, so most
-    // pictures are copied one to one).
-    if (!to.contains(m_frame.rect()) && (fresh || m_lastDst != to)) p.fillRect(m_frame.rect(), Qt::black);
-    m_lastDst = to;
-    if (from.size() == to.size())
-      p.drawImage(to.topLeft(), source, from);
-    else
-      p.drawImage(to, source, from);
-    p.end();
+    QImage& frame = m_slots[at].image;
+    // Black around the destination, then the picture over it.
+    if (!to.contains(frame.rect()) && (fresh || m_slots[at].dst != to)) frame.fill(QColor(Qt::black));
+    m_slots[at].dst = to;
+    const QRect shown = to & frame.rect();
+    if (native && from.size() == to.size()) {
+      // One to one: a row copy, no painter.
+      if (!shown.isEmpty()) {
+        uchar* out = frame.bits();
+        const qsizetype outStride = frame.bytesPerLine();
+        const int sx = from.left() + (shown.left() - to.left()), sy = from.top() + (shown.top() - to.top());
+        const size_t bytes = static_cast<size_t>(shown.width()) * 4;
+        for (int y = 0; y < shown.height(); ++y)
+          std::memcpy(out + (shown.top() + y) * outStride + shown.left() * 4,
+                      picture.data + static_cast<size_t>(sy + y) * picture.stride + static_cast<size_t>(sx) * 4, bytes);
+      }
+    } else {
+      // Nearest pixel when stretched (the engine already scales to the
+      // view, so this is the exception).
+      const QImage source = sourceImage();
+      QPainter p(&frame);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      if (from.size() == to.size())
+        p.drawImage(to.topLeft(), source, from);
+      else
+        p.drawImage(to, source, from);
+    }
+    m_newest = at;
     if (!m_repaintQueued) {
       m_repaintQueued = true;
       ask = true;
@@ -93,7 +135,7 @@ void DisplayView::Clear() {
   bool ask = false;
   {
     std::lock_guard<std::mutex> lock(m_mx);
-    m_frame = QImage();
+    m_newest = -1;  // the pictures are kept for reuse
     if (!m_repaintQueued) {
       m_repaintQueued = true;
       ask = true;
@@ -123,7 +165,7 @@ void DisplayView::paintEvent(QPaintEvent*) {
   QImage frame;
   {
     std::lock_guard<std::mutex> lock(m_mx);
-    frame = m_frame;  // shared, not copied
+    if (m_newest >= 0) frame = m_slots[m_newest].image;  // shared, not copied
   }
   QPainter p(this);
   if (frame.isNull()) {
@@ -136,8 +178,7 @@ void DisplayView::paintEvent(QPaintEvent*) {
   if (frame.height() < height())
     p.fillRect(QRect(0, frame.height(), std::min(width(), frame.width()), height() - frame.height()), Qt::black);
   p.end();
-  // Keep what was painted; the copy is taken only when the next Present
-  // writes into the frame while this one still holds it.
+  // Keep what was painted; while it is held, Present writes elsewhere.
   m_shown = frame;
   frame = QImage();
   ++m_painted;

@@ -1,13 +1,17 @@
 // The video view: the engine's play thread presents pictures into it (the
 // VideoSurface), the UI thread paints them. Present() copies the picture
-// under a lock and asks for a repaint on the UI thread; when the UI is
-// behind, the newest picture wins. A double click toggles full screen.
+// under a lock into one of a few client-sized images that are reused, and
+// asks for a repaint on the UI thread; when the UI is behind, the newest
+// picture wins. A picture in the view's own byte order (PreferredOrder)
+// drawn one to one is copied row by row, with no conversion; the paint is
+// a plain blit. A double click toggles full screen.
 #pragma once
 
 #include <QColor>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -26,6 +30,7 @@ class DisplayView : public QWidget, public VideoSurface {
   // VideoSurface (any thread).
   SurfaceRect ClientRect() const override;
   SurfaceSize ScreenSize() const override;
+  PixelOrder PreferredOrder() const override;
   bool Present(const SurfacePicture& picture, const SurfaceRect& src, const SurfaceRect& dst) override;
   void Clear() override;
 
@@ -56,12 +61,23 @@ class DisplayView : public QWidget, public VideoSurface {
   void UpdateGeometryCache();
   void RepaintNow();  // UI thread: the queued repaint
 
-  QRect m_lastDst;  // guarded by m_mx
   QImage m_shown;  // what the last paint drew (UI thread)
   QPointer<QObject> m_watchedWindow;
 
+  // A client-sized picture and where the last picture went in it (black
+  // around that).
+  struct Slot {
+    QImage image;
+    QRect dst;
+  };
+
   mutable std::mutex m_mx;
-  QImage m_frame;  // the newest picture, client-sized, guarded by m_mx
+  // Guarded by m_mx: the pictures, reused; the newest is painted (-1: none).
+  // Present writes only into one that nobody else holds: the newest before
+  // it is painted, or one the paint has let go of. Three are enough for
+  // the one the paint holds and the one it showed last.
+  std::array<Slot, 3> m_slots;
+  int m_newest = -1;
   bool m_repaintQueued = false;
   SurfaceRect m_clientScreen;  // guarded by m_mx, refreshed on the UI thread
   SurfaceSize m_screen;
