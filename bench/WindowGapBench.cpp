@@ -217,7 +217,9 @@ int main(int argc, char** argv) {
   QTest::qWait(500);
 
   std::vector<Result> results;
-  auto measure = [&](Result r, const std::function<void()>& act, const std::function<bool()>& outcome, int limitMs) {
+  auto measure = [&](const char* what, const std::function<void()>& act, const std::function<bool()>& outcome,
+                     int limitMs) {
+    Result r{what, -1, 0, std::string()};
     QElapsedTimer t;
     watch.Reset();
     t.start();
@@ -233,7 +235,7 @@ int main(int argc, char** argv) {
 
   // a. Open, the drive chosen, OK, until the first picture.
   uint64_t painted = d.Painted();
-  const bool opened = measure({"a. open a full card (255 recordings) through the Open dialog, to the first picture"},
+  const bool opened = measure("a. open a full card (255 recordings) through the Open dialog, to the first picture",
                               [&] { d.Click(ctl::kOpen); },
                               [&] { return d.SourceOpen() && d.Painted() > painted; }, 30000);
   if (!opened || d.Recordings() != kRecordings) {
@@ -250,7 +252,7 @@ int main(int argc, char** argv) {
   {
     const int row = 5, target = d.FirstRecordingOfRow(row);
     painted = d.Painted();
-    measure({"b. a click on another list row while playing, to its picture"}, [&] { d.ClickListRow(row); },
+    measure("b. a click on another list row while playing, to its picture", [&] { d.ClickListRow(row); },
             [&] { return d.Recording() == target && d.Painted() > painted; }, 10000);
   }
 
@@ -264,9 +266,9 @@ int main(int argc, char** argv) {
     BitmapSlider* s = d.Position();
     const uint64_t before = d.Painted();
     uint64_t duringDrag = 0;
-    measure({"c. a 5 s drag of the position thumb across a one-minute recording, to playing on"},
+    measure("c. a 5 s drag of the position thumb across a one-minute recording, to playing on",
             [&] {
-              Drag(s, s->width() * 9 / 10, 5000, 16);
+              WindowDriver::Drag(s, s->width() * 9 / 10, 5000, 16);
               duringDrag = d.Painted() - before;
             },
             [&] { return d.Playing() && !s->Dragging(); }, 10000);
@@ -283,7 +285,7 @@ int main(int argc, char** argv) {
       results.push_back({"d. delete of a ticked row, answered yes, to the list back", -1, 0, "the row was not ticked"});
     } else {
       bool started = false;
-      measure({"d. delete of a ticked row, answered yes, to the list back"}, [&] { d.Click(ctl::kDelete); },
+      measure("d. delete of a ticked row, answered yes, to the list back", [&] { d.Click(ctl::kDelete); },
               [&] {
                 started = started || d.JobRunning();
                 return started && !d.JobRunning() && d.SourceOpen() && d.ListRows() == rows - 1;
@@ -311,7 +313,7 @@ int main(int argc, char** argv) {
         results.push_back({what, -1, 0, "the card did not play from " + loop});
       } else {
         QTest::qWait(1000);
-        measure({what},
+        measure(what,
                 [&] {
                   if (::truncate(card.c_str(), 0) != 0) std::perror("truncate");
                   Shell("losetup -c " + loop + "; losetup -d " + loop);
@@ -324,8 +326,8 @@ int main(int argc, char** argv) {
   const std::string loadAfter = LoadAverage();
 
   std::printf("The UI thread's longest gap between 10 ms timer ticks, from the user's action to %d ms after its\n"
-              "outcome (offscreen window, Release); target at most 50 ms each:\n",
-              kTailMs);
+              "outcome (window on the %s platform); target at most 50 ms each:\n",
+              kTailMs, QGuiApplication::platformName().toLocal8Bit().constData());
   for (const Result& r : results) {
     if (r.gap < 0)
       std::printf("  %s: not measured (%s)\n", r.what, r.note.c_str());

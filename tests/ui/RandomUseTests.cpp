@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -359,6 +360,9 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
   for (const Kind& k : kinds) total += k.weight;
 
   int done = 0;
+  const bool verbose = std::getenv("ZM_RANDOM_VERBOSE") != nullptr;
+  QElapsedTimer took;
+  took.start();
   for (int i = 0; i < actions; ++i) {
     // A user acts on the window only when nothing stands in front of it.
     watchdog.Arm(kActionLimitMs, "a box or dialog left unanswered");
@@ -375,7 +379,7 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
     const std::string what = kinds[static_cast<size_t>(k)].run();
     log.Add("#" + std::to_string(i) + " " + what + (d.SourceOpen() ? "" : " [no source]") +
             (d.JobRunning() ? " [job]" : ""));
-    if (std::getenv("ZM_RANDOM_VERBOSE")) std::printf("random use: #%d %s\n", i, what.c_str());
+    if (verbose) std::printf("random use: #%d %s (%lld ms)\n", i, what.c_str(), static_cast<long long>(took.restart()));
     watchdog.Arm(kAnswerLimitMs + 2000, "no answer to a 0 ms timer after action #" + std::to_string(i));
     bool answered = false;
     QTimer::singleShot(0, &w, [&answered] { answered = true; });

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QTableWidget>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -17,11 +18,13 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
