@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraRecordingWriter.h"
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
   options.autoOpen = false;
   MainWindow w(options);
   w.show();
-  QTest::qWaitForWindowExposed(&w);
+  if (!QTest::qWaitForWindowExposed(&w)) std::fprintf(stderr, "window_gap_bench: the window was not shown\n");
   WindowDriver d(w);
 
   TickWatch watch;
@@ -250,10 +251,26 @@ int main(int argc, char** argv) {
   WaitFor([&] { return d.Playing(); }, 3000);
   QTest::qWait(1000);
   {
-    const int row = 5, target = d.FirstRecordingOfRow(row);
-    painted = d.Painted();
-    measure("b. a click on another list row while playing, to its picture", [&] { d.ClickListRow(row); },
-            [&] { return d.Recording() == target && d.Painted() > painted; }, 10000);
+    // Three clicks, each while playing; the worst is the figure.
+    Result worst{"b. a click on another list row while playing, to its picture (worst of 3)", -1, 0, "gaps"};
+    for (int row : {5, 12, 20}) {
+      if (!d.Playing()) d.Click(ctl::kPlay);
+      WaitFor([&] { return d.Playing(); }, 3000);
+      QTest::qWait(1000);
+      const int target = d.FirstRecordingOfRow(row);
+      painted = d.Painted();
+      measure("b", [&] { d.ClickListRow(row); }, [&] { return d.Recording() == target && d.Painted() > painted; },
+              10000);
+      const Result r = results.back();
+      results.pop_back();
+      worst.note += " " + std::to_string(r.gap) + (r.note.empty() ? "" : " (" + r.note + ")");
+      if (r.gap > worst.gap) {
+        worst.gap = r.gap;
+        worst.took = r.took;
+      }
+    }
+    worst.note += " ms";
+    results.push_back(worst);
   }
 
   // c. Row 0's first recording plays; its thumb is dragged across for 5 s.
@@ -266,13 +283,15 @@ int main(int argc, char** argv) {
     BitmapSlider* s = d.Position();
     const uint64_t before = d.Painted();
     uint64_t duringDrag = 0;
+    qint64 whileMoving = 0;
     measure("c. a 5 s drag of the position thumb across a one-minute recording, to playing on",
             [&] {
-              WindowDriver::Drag(s, s->width() * 9 / 10, 5000, 16);
+              WindowDriver::Drag(s, s->width() * 9 / 10, 5000, 16, [&] { whileMoving = watch.Longest(); });
               duringDrag = d.Painted() - before;
             },
             [&] { return d.Playing() && !s->Dragging(); }, 10000);
-    results.back().note += std::to_string(duringDrag) + " pictures painted during the drag; thumb at " +
+    results.back().note += std::to_string(whileMoving) + " ms while the thumb moved; " + std::to_string(duringDrag) +
+                           " pictures painted during the drag; thumb at " +
                            std::to_string(s->GetPos()) + " of " + std::to_string(s->Max());
   }
 
@@ -313,12 +332,18 @@ int main(int argc, char** argv) {
         results.push_back({what, -1, 0, "the card did not play from " + loop});
       } else {
         QTest::qWait(1000);
+        // The pull happens outside the window (its own thread): the UI
+        // thread only sees the card go.
+        std::thread pull;
         measure(what,
                 [&] {
-                  if (::truncate(card.c_str(), 0) != 0) std::perror("truncate");
-                  Shell("losetup -c " + loop + "; losetup -d " + loop);
+                  pull = std::thread([&card, &loop] {
+                    if (::truncate(card.c_str(), 0) != 0) std::perror("truncate");
+                    Shell("losetup -c " + loop + "; losetup -d " + loop);
+                  });
                 },
                 [&] { return !d.SourceOpen(); }, 10000);
+        pull.join();
       }
       Shell("losetup -d " + loop + " 2>/dev/null");
     }
