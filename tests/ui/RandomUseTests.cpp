@@ -223,7 +223,14 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
   // first gets the card's drive.
   Answerer answerer([this, &node](QWidget* shown) {
     const int r = std::uniform_int_distribution<int>(0, 5)(m_answers);
-    if (qobject_cast<SourceDialog*>(shown) && r < 4) ChooseDrive(shown, node);
+    if (qobject_cast<SourceDialog*>(shown)) {
+      // Mostly the card: a window without a source has little to try.
+      if (r < 4) {
+        ChooseDrive(shown, node);
+        return Answerer::Answer::Ok;
+      }
+      return r < 5 ? Answerer::Answer::Cancel : Answerer::Answer::Close;
+    }
     return r < 3 ? Answerer::Answer::Ok : r < 5 ? Answerer::Answer::Cancel : Answerer::Answer::Close;
   });
 
@@ -261,6 +268,7 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
   struct Kind {
     int weight;
     Run run;
+    int weightWhilePulled = -1;  // -1: the same
   };
   const std::vector<Kind> kinds = {
       {30,
@@ -269,6 +277,11 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
          for (const auto& b : buttons)
            if (d.Usable(b.first)) usable.push_back(b);
          if (usable.empty()) return "no button usable";
+         // With nothing open a user mostly opens something.
+         if (!d.SourceOpen() && d.Usable(ctl::kOpen) && pick(2)) {
+           d.Click(ctl::kOpen);
+           return "click Open";
+         }
          const auto& b = usable[static_cast<size_t>(pick(static_cast<int>(usable.size())))];
          d.Click(b.first);
          return std::string("click ") + b.second;
@@ -354,10 +367,13 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
          }
          card.PutBack();
          return "card put back";
-       }},
+       },
+       // A pulled card comes back soon.
+       15},
   };
-  int total = 0;
-  for (const Kind& k : kinds) total += k.weight;
+  auto weightOf = [&card](const Kind& k) {
+    return !card.In() && k.weightWhilePulled >= 0 ? k.weightWhilePulled : k.weight;
+  };
 
   int done = 0;
   const bool verbose = std::getenv("ZM_RANDOM_VERBOSE") != nullptr;
@@ -372,14 +388,18 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
                     << log.Tail();
       break;
     }
+    int total = 0;
+    for (const Kind& kind : kinds) total += weightOf(kind);
     int r = pick(total), k = 0;
-    while (r >= kinds[static_cast<size_t>(k)].weight) r -= kinds[static_cast<size_t>(k++)].weight;
+    while (r >= weightOf(kinds[static_cast<size_t>(k)])) r -= weightOf(kinds[static_cast<size_t>(k++)]);
     log.Add("#" + std::to_string(i) + " ...");
     watchdog.Arm(kActionLimitMs, "action #" + std::to_string(i) + " did not return");
     const std::string what = kinds[static_cast<size_t>(k)].run();
     log.Add("#" + std::to_string(i) + " " + what + (d.SourceOpen() ? "" : " [no source]") +
             (d.JobRunning() ? " [job]" : ""));
-    if (verbose) std::printf("random use: #%d %s (%lld ms)\n", i, what.c_str(), static_cast<long long>(took.restart()));
+    if (verbose)
+      std::printf("random use: #%d %s%s (%lld ms)\n", i, what.c_str(), d.SourceOpen() ? "" : " [no source]",
+                  static_cast<long long>(took.restart()));
     watchdog.Arm(kAnswerLimitMs + 2000, "no answer to a 0 ms timer after action #" + std::to_string(i));
     bool answered = false;
     QTimer::singleShot(0, &w, [&answered] { answered = true; });
