@@ -10,9 +10,12 @@
 //      list is back (the card is a throwaway copy made by the bench);
 //   e. the card pulled while playing (a loop device whose backing file
 //      is cut to nothing and detached), until the window has no source.
-// Each gap runs from the user's action to 300 ms after the outcome. Prints
+// Each gap runs from the user's action to 300 ms after the outcome; the
+// card image's pages are dropped from the page cache before each action
+// (ZM_GAP_WARM=1 keeps them). Prints
 // the figures against the 50 ms target; asserts nothing.
 // Usage: window_gap_bench WORKDIR  (the card is made there: about 1 GiB)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +151,16 @@ std::string LoadAverage() {
   return f.readLine().trimmed().toStdString();
 }
 
+// Drops the card image's pages from the page cache (this file's only), so
+// that each case reads the card as one just put in would be read.
+void Evict(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 struct Result {
   const char* what;
   qint64 gap = -1;     // -1: not measured
@@ -217,10 +230,13 @@ int main(int argc, char** argv) {
   timer.start(10);
   QTest::qWait(500);
 
+  // ZM_GAP_WARM=1 leaves the card in the page cache between the cases.
+  const bool cold = qEnvironmentVariableIntValue("ZM_GAP_WARM") == 0;
   std::vector<Result> results;
   auto measure = [&](const char* what, const std::function<void()>& act, const std::function<bool()>& outcome,
                      int limitMs) {
     Result r{what, -1, 0, std::string()};
+    if (cold) Evict(card);
     QElapsedTimer t;
     watch.Reset();
     t.start();
@@ -263,7 +279,9 @@ int main(int argc, char** argv) {
               10000);
       const Result r = results.back();
       results.pop_back();
-      worst.note += " " + std::to_string(r.gap) + (r.note.empty() ? "" : " (" + r.note + ")");
+      worst.note += ' ';
+      worst.note += std::to_string(r.gap);
+      if (!r.note.empty()) worst.note += " (" + r.note + ")";
       if (r.gap > worst.gap) {
         worst.gap = r.gap;
         worst.took = r.took;
@@ -351,8 +369,10 @@ int main(int argc, char** argv) {
   const std::string loadAfter = LoadAverage();
 
   std::printf("The UI thread's longest gap between 10 ms timer ticks, from the user's action to %d ms after its\n"
-              "outcome (window on the %s platform); target at most 50 ms each:\n",
-              kTailMs, QGuiApplication::platformName().toLocal8Bit().constData());
+              "outcome (window on the %s platform; %s); target at most 50 ms each:\n",
+              kTailMs, QGuiApplication::platformName().toLocal8Bit().constData(),
+              cold ? "the card image dropped from the page cache before each action"
+                   : "the card image in the page cache");
   for (const Result& r : results) {
     if (r.gap < 0)
       std::printf("  %s: not measured (%s)\n", r.what, r.note.c_str());

@@ -398,7 +398,8 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
     log.Add("#" + std::to_string(i) + " " + what + (d.SourceOpen() ? "" : " [no source]") +
             (d.JobRunning() ? " [job]" : ""));
     if (verbose)
-      std::printf("random use: #%d %s%s (%lld ms)\n", i, what.c_str(), d.SourceOpen() ? "" : " [no source]",
+      std::printf("random use: #%d %s%s%s (%lld ms)\n", i, what.c_str(), d.SourceOpen() ? "" : " [no source]",
+                  d.JobRunning() ? " [job]" : "",
                   static_cast<long long>(took.restart()));
     watchdog.Arm(kAnswerLimitMs + 2000, "no answer to a 0 ms timer after action #" + std::to_string(i));
     bool answered = false;
