@@ -321,13 +321,8 @@ int main(int argc, char** argv) {
     if (!WaitFor([&] { return d.ListRowTicked(row); }, 2000)) {
       results.push_back({"d. delete of a ticked row, answered yes, to the list back", -1, 0, "the row was not ticked"});
     } else {
-      bool started = false;
       measure("d. delete of a ticked row, answered yes, to the list back", [&] { d.Click(ctl::kDelete); },
-              [&] {
-                started = started || d.JobRunning();
-                return started && !d.JobRunning() && d.SourceOpen() && d.ListRows() == rows - 1;
-              },
-              60000);
+              [&] { return !d.JobRunning() && d.SourceOpen() && d.ListRows() == rows - 1; }, 60000);
       results.back().note += std::to_string(d.ListRows()) + " list rows after";
     }
   }

@@ -242,7 +242,7 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   WindowDriver d(w);
-  w.OpenStartSource();
+  d.StartUp();
   ASSERT_TRUE(WaitFor([&] { return d.SourceOpen() && Answerer::Shown() == nullptr; }, 10000))
       << "the copy of the demo card did not open";
 

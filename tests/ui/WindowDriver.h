@@ -58,6 +58,10 @@ class WindowDriver {
   explicit WindowDriver(MainWindow& w) : m_w(w) {}
   MainWindow& Window() const { return m_w; }
 
+  // What the program does once the window is shown: opens the source of
+  // its options (the card, file or folder given at start).
+  void StartUp() const { m_w.OpenStartSource(); }
+
   // --- what the window shows -------------------------------------------
   bool SourceOpen() const { return m_w.SourceActive(); }
   bool Playing() const { return m_w.SourceActive() && !m_w.Paused(); }
