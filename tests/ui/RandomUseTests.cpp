@@ -371,8 +371,12 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
        // A pulled card comes back soon.
        15},
   };
-  auto weightOf = [&card](const Kind& k) {
-    return !card.In() && k.weightWhilePulled >= 0 ? k.weightWhilePulled : k.weight;
+  const Kind& pullKind = kinds.back();
+  auto weightOf = [&card, &d, &pullKind](const Kind& k) {
+    if (!card.In() && k.weightWhilePulled >= 0) return k.weightWhilePulled;
+    // A card pulled while a job works on it is worth trying often.
+    if (&k == &pullKind && d.JobRunning()) return 4 * k.weight;
+    return k.weight;
   };
 
   int done = 0;
