@@ -65,6 +65,11 @@ class ActionLog {
     m_lines.push_back(line);
     if (m_lines.size() > 25) m_lines.pop_front();
   }
+  // Replaces the last line (an action's start by what it did).
+  void Replace(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mx);
+    if (!m_lines.empty()) m_lines.back() = line;
+  }
   std::string Tail() const {
     std::lock_guard<std::mutex> lock(m_mx);
     std::string out;
@@ -396,10 +401,10 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
     for (const Kind& kind : kinds) total += weightOf(kind);
     int r = pick(total), k = 0;
     while (r >= weightOf(kinds[static_cast<size_t>(k)])) r -= weightOf(kinds[static_cast<size_t>(k++)]);
-    log.Add("#" + std::to_string(i) + " ...");
+    log.Add("#" + std::to_string(i) + " (running)");
     watchdog.Arm(kActionLimitMs, "action #" + std::to_string(i) + " did not return");
     const std::string what = kinds[static_cast<size_t>(k)].run();
-    log.Add("#" + std::to_string(i) + " " + what + (d.SourceOpen() ? "" : " [no source]") +
+    log.Replace("#" + std::to_string(i) + " " + what + (d.SourceOpen() ? "" : " [no source]") +
             (d.JobRunning() ? " [job]" : ""));
     if (verbose)
       std::printf("random use: #%d %s%s%s (%lld ms)\n", i, what.c_str(), d.SourceOpen() ? "" : " [no source]",
