@@ -97,7 +97,6 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
   // The screen-size rule, then the first layout pass.
   if (QScreen* screen = QGuiApplication::primaryScreen()) m_skinLayout.SetScreen(screen->size());
   m_nViewSize = std::clamp(options.viewSize, 0, 5);
-  Relayout();
 
   // The settings file: read at start, with its write-backs.
   if (DefaultSkin().bSkin == 1) {
@@ -120,15 +119,18 @@ MainWindow::MainWindow(const Options& options, QWidget* parent)
   m_volume->SetRange(0, PlaybackRules::kVolumeMax);
   m_volume->SetPos(PlaybackRules::kVolumeMax);
   m_position->setVisible(DefaultSkin().bSlider == 1);
-  Relayout();
 
   ShowPlayState();
   Button(ctl::kOpen)->setFocus();
 
   // The map and G-sensor windows as they were left, where the skin wants
-  // them.
-  if (DefaultSkin().bSkin == 1 && m_bMapEnabled) OpenMap(m_bShowInfo);
-  if (DefaultSkin().bGsensorDef == 1 && m_bGSensorEnabled) OpenGSensor();
+  // them; each lays the window out as it opens (one layout pass otherwise:
+  // each pass draws the skin's background afresh).
+  const bool map = DefaultSkin().bSkin == 1 && m_bMapEnabled;
+  const bool gsensor = DefaultSkin().bGsensorDef == 1 && m_bGSensorEnabled;
+  if (!map && !gsensor) Relayout();
+  if (map) OpenMap(m_bShowInfo);
+  if (gsensor) OpenGSensor();
 
   // The first painted picture is what a launch waits for.
   m_view->installEventFilter(this);
