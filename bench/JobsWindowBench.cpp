@@ -5,6 +5,7 @@
 // completion message). Prints the figures against the 50 ms target; asserts
 // nothing.
 // Usage: jobs_window_bench CARD
+#include "TickWatch.h"
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,24 +24,7 @@ using namespace zm;
 
 namespace {
 
-// Longest gap between ticks of a 10 ms timer, per phase.
-struct TickWatch {
-  QElapsedTimer clock;
-  qint64 last = -1;
-  qint64 longest = 0;
-  int ticks = 0;
-  void Tick() {
-    const qint64 now = clock.elapsed();
-    if (last >= 0) longest = std::max(longest, now - last);
-    last = now;
-    ++ticks;
-  }
-  void Reset() {
-    last = clock.elapsed();
-    longest = 0;
-    ticks = 0;
-  }
-};
+using zm::bench::TickWatch;
 
 }  // namespace
 

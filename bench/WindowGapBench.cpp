@@ -15,6 +15,7 @@
 // (ZM_GAP_WARM=1 keeps them). Prints
 // the figures against the 50 ms target; asserts nothing.
 // Usage: window_gap_bench WORKDIR  (the card is made there: about 1 GiB)
+#include "TickWatch.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,25 +115,7 @@ bool MakeFullCard(const std::string& path, std::string* err) {
   return true;
 }
 
-// Longest gap between ticks of a 10 ms timer since the last Reset().
-struct TickWatch {
-  QElapsedTimer clock;
-  qint64 last = -1, longest = 0;
-  int ticks = 0;
-  void Tick() {
-    const qint64 now = clock.elapsed();
-    if (last >= 0) longest = std::max(longest, now - last);
-    last = now;
-    ++ticks;
-  }
-  void Reset() {
-    last = clock.elapsed();
-    longest = 0;
-    ticks = 0;
-  }
-  // The gap still open counts too: a phase can end inside one.
-  qint64 Longest() const { return std::max(longest, clock.elapsed() - last); }
-};
+using zm::bench::TickWatch;
 
 std::string Shell(const std::string& command) {
   std::string out;
