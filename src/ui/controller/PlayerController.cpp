@@ -296,6 +296,10 @@ void PlayerController::EngineCloseSource() {
   ZMCtrl_CloseSource(m_facade);
   if (ZMCtrl_IsCardOpen()) ZMCtrl_CloseCard();
   m_engineVolume.clear();
+  // The stop shows the recording's first picture; nothing of a closed
+  // source stays on screen.
+  for (VideoSurface* view : {m_view0, m_view1})
+    if (view) view->Clear();
 }
 
 void PlayerController::Open(OpenRequest request) {
