@@ -265,7 +265,7 @@ TEST_F(MainWindowTest, HandedOverBlocksAreKeptAsCopiesAndFreed) {
   // are freed too.
   NoticeQueue* queue = w.Controller()->Notices();
   queue->Post(UM_GPS_SAMPLE, 0, reinterpret_cast<uintptr_t>(new _GpsValEntry()));
-  queue->Post(UM_GSENSOR_DATA, 0, reinterpret_cast<uintptr_t>(new uint8_t[8]));
+  queue->Post(UM_GSENSOR_DATA, 0, reinterpret_cast<uintptr_t>(new uint8_t[12]));  // as long as the header says
   w.Shutdown();
   queue->Post(UM_GPS_TRACK, 0, reinterpret_cast<uintptr_t>(new std::vector<_GpsValEntry>(3)));
 }

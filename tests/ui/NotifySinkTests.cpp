@@ -40,7 +40,8 @@ TEST(NoticeQueue, TakesOverBlocksAndStampsGenerationAndJob) {
   EXPECT_EQ(std::get<note::GSensorHeader>(got[0].value).header[6], 3);
   EXPECT_EQ(std::get<note::GSensorData>(got[1].value).samples, (std::vector<uint8_t>{9, 8, 7, 6}));
   ASSERT_EQ(std::get<note::GpsTrack>(got[2].value).track.size(), 2u);
-  EXPECT_EQ(std::get<note::GpsTrack>(got[2].value).track[1].latitude, 47.5);
+  const double latitude = std::get<note::GpsTrack>(got[2].value).track[1].latitude;  // packed: read, not referred to
+  EXPECT_EQ(latitude, 47.5);
   EXPECT_EQ(got[3].job, 0u);
   EXPECT_EQ(std::get<note::JobError>(got[3].value).code, -9);
   // Taken: the next post wakes the receiver again.

@@ -55,6 +55,16 @@ bool ToNotice(uint32_t msg, uintptr_t lparam, uint32_t* gsensorBytes, NoticeValu
   }
 }
 
+void FreeBlock(uint32_t msg, uintptr_t lparam) {
+  switch (msg) {
+    case UM_GPS_SAMPLE: delete reinterpret_cast<_GpsValEntry*>(lparam); break;
+    case UM_GPS_TRACK: delete reinterpret_cast<std::vector<_GpsValEntry>*>(lparam); break;
+    case UM_GSENSOR_HEADER:
+    case UM_GSENSOR_DATA: delete[] reinterpret_cast<uint8_t*>(lparam); break;
+    default: break;
+  }
+}
+
 NoticeQueue::NoticeQueue(std::function<void()> wake) : m_wake(std::move(wake)) {}
 
 NoticeQueue::~NoticeQueue() = default;
@@ -72,8 +82,12 @@ void NoticeQueue::Post(uint32_t msg, uintptr_t, uintptr_t lparam) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_mx);
+    if (m_closed) {
+      FreeBlock(msg, lparam);
+      return;
+    }
     Notice n;
-    if (!ToNotice(msg, lparam, &m_gsensorBytes, &n.value) || m_closed) return;
+    if (!ToNotice(msg, lparam, &m_gsensorBytes, &n.value)) return;
     n.generation = m_generation.load();
     n.job = m_job.load();
     bool replaced = false;

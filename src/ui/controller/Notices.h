@@ -56,6 +56,9 @@ struct Notice {
 // updated by a header. False for messages the window has no use for.
 bool ToNotice(uint32_t msg, uintptr_t lparam, uint32_t* gsensorBytes, NoticeValue* out);
 
+// Frees the block a message hands over, unread.
+void FreeBlock(uint32_t msg, uintptr_t lparam);
+
 class NoticeQueue final : public NotifySink {
  public:
   // `wake` is called (on the posting thread) when the queue turns non-empty;
