@@ -93,7 +93,6 @@ QString JobFailureReason(int kind, const std::string& volume, const std::string&
 
 PlayerController::PlayerController(VideoSurface* view0, VideoSurface* view1, QObject* parent)
     : QObject(parent),
-      m_alive(std::make_shared<int>(0)),
       m_seekTarget(std::make_shared<std::atomic<int>>(0)),
       m_seekQueued(std::make_shared<std::atomic<bool>>(false)),
       m_view0(view0),
@@ -145,7 +144,6 @@ void PlayerController::Shutdown() {
   });
   m_engine->Finish();
   m_notices->Close();
-  m_alive.reset();
   m_state = SourceState::None;
 }
 
@@ -501,7 +499,6 @@ void PlayerController::Close(std::function<void()> released) {
       });
   SetState(SourceState::None);
   if (!wasPaused) emit playStateChanged(true);
-  emit closed();
 }
 
 // --- playback -------------------------------------------------------------
@@ -689,7 +686,6 @@ uint64_t PlayerController::StartJob(int kind, std::vector<JobRequest> table, int
   m_jobKind = kind;
   m_progress = 0;
   m_progressStep = units > 0 ? 1.0 / units : 0;
-  m_jobFolder = folder;
   m_jobRepairDone = false;
   // Nothing may play from the card while the job works on it.
   const bool wasPlaying = !m_paused;

@@ -149,7 +149,6 @@ class PlayerController : public QObject {
   void opened();
   // An opening failed (`warning` empty: nothing to say).
   void openFailed(const QString& warning);
-  void closed();
   // The card was pulled while it was the source.
   void sourceLost();
   void playStateChanged(bool paused);
@@ -181,7 +180,6 @@ class PlayerController : public QObject {
   void EngineCloseSource();
   std::shared_ptr<OpenResult> EngineOpen(const OpenRequest& request);
   std::shared_ptr<OpenResult> EngineOpenOne(const OpenRequest& request);
-  void EngineStartPlay(int speed);
   JobOutcome EngineEndJob(JobOutcome outcome, int code);
   // Posts `task` to the engine thread and `done` back to the UI thread.
   void Run(std::function<void()> task);
@@ -201,7 +199,6 @@ class PlayerController : public QObject {
 
   std::unique_ptr<NoticeQueue> m_notices;
   std::unique_ptr<EngineThread> m_engine;
-  std::shared_ptr<int> m_alive;  // results of tasks check it before touching this
 
   // UI side.
   SourceState m_state = SourceState::None;
@@ -227,7 +224,6 @@ class PlayerController : public QObject {
   uint64_t m_jobId = 0;
   int m_jobKind = 0;
   double m_progress = 0, m_progressStep = 0;
-  std::string m_jobFolder;
   bool m_jobRepairDone = false;
   QString m_snapshotPath;
   bool m_shutDown = false;

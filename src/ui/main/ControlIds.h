@@ -37,15 +37,10 @@ constexpr int kGSensorDock = 1123;
 constexpr int kKml = 1124;
 constexpr int kViewSize = 1125;
 
-// Window numbers of the child windows, as message 8042 names them.
+// Window numbers of the child windows (ToggleDock).
 constexpr int kMapWindow = 165;
 constexpr int kGSensorWindow = 183;
 
 }  // namespace ctl
-
-// Messages of the window's own child windows.
-constexpr unsigned UM_GSENSOR_CLOSED = 8040;  // the user closed the G-sensor window
-constexpr unsigned UM_MAP_CLOSED = 8041;      // the user closed the map window
-constexpr unsigned UM_TOGGLE_DOCK = 8042;     // wparam: ctl::kMapWindow or ctl::kGSensorWindow
 
 }  // namespace zm

@@ -415,8 +415,6 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   e->accept();
 }
 
-bool MainWindow::event(QEvent* e) { return QWidget::event(e); }
-
 void MainWindow::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;

@@ -213,7 +213,6 @@ class MainWindow : public QWidget {
   void firstPicture();
 
  protected:
-  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;

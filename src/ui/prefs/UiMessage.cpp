@@ -149,6 +149,20 @@ void AskOkCancelThen(QWidget* parent, const QString& text, const QString& captio
   box->open();
 }
 
+namespace {
+
+// Opens `dialog` (deleted on close) and hands its first chosen path, or
+// nothing on Cancel, to `chosen`.
+void OpenChooser(QFileDialog* dialog, std::function<void(const QString&)> chosen) {
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+    const QStringList files = dialog->selectedFiles();
+    if (chosen) chosen(result == QDialog::Accepted && !files.isEmpty() ? files.front() : QString());
+  });
+  dialog->open();
+}
+
+}  // namespace
+
 void AskSaveFileNameThen(QWidget* parent, const QString& filter, std::function<void(const QString&)> chosen) {
   if (SaveFileHook hook = Current(SaveFile())) {
     const QString path = hook();
@@ -159,11 +173,7 @@ void AskSaveFileNameThen(QWidget* parent, const QString& filter, std::function<v
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setOption(QFileDialog::DontConfirmOverwrite);
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
-    const QStringList files = dialog->selectedFiles();
-    if (chosen) chosen(result == QDialog::Accepted && !files.isEmpty() ? files.front() : QString());
-  });
-  dialog->open();
+  OpenChooser(dialog, std::move(chosen));
 }
 
 void AskFolderThen(QWidget* parent, const QString& title, const QString& current,
@@ -177,11 +187,7 @@ void AskFolderThen(QWidget* parent, const QString& title, const QString& current
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::Directory);
   dialog->setOption(QFileDialog::ShowDirsOnly);
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
-    const QStringList files = dialog->selectedFiles();
-    if (chosen) chosen(result == QDialog::Accepted && !files.isEmpty() ? files.front() : QString());
-  });
-  dialog->open();
+  OpenChooser(dialog, std::move(chosen));
 }
 
 }  // namespace zm
