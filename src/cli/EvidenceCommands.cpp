@@ -572,7 +572,7 @@ int RunEvidence(const ParsedArgs& args) {
   std::vector<ZMFileInfo> selected;
   Pack pack;
   TrackFilesPlan track;
-  if (!SelectRecordings(args, &selected, &pack.what, dir + "/track", &track)) return 1;
+  if (int rc = SelectRecordings(args, &selected, &pack.what, dir + "/track", &track); rc != 0) return rc;
   // Gaps, overlaps and clock faults among the pack's recordings.
   for (const TimelineFinding& f : CheckTimeline(TimelineRecordingsOf(selected), TimelineNow())) {
     JsonWriter j;
@@ -708,7 +708,7 @@ void AddEvidenceCommands(std::vector<CommandSpec>* commands) {
        "the pack was made.",
        {"CARD"},
        {{"--group", "G", "list row of `zmcard list`, 1-based"},
-        {"--recordings", "A-B", "play-list orders A to B instead"},
+        {"--recordings", "A-B", "recordings by play-list order or name instead: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--out", "DIR", "new or empty folder for the pack"},
         json},
        RunEvidence});

@@ -26,6 +26,7 @@
 #include "BackupJob.h"
 #include "CameraTimeFormat.h"
 #include "JobRequestBuilder.h"
+#include "RecordingSelector.h"
 #include "SessionList.h"
 
 namespace zm {
@@ -43,26 +44,17 @@ struct Selection {
   SessionList sessions;            // its records and rows
 };
 
-bool ParseRange(const std::string& text, long* a, long* b) {
-  const size_t dash = text.find('-');
-  if (dash == std::string::npos || dash == 0 || dash + 1 >= text.size()) return false;
-  char* end = nullptr;
-  *a = std::strtol(text.c_str(), &end, 10);
-  if (end != text.c_str() + dash) return false;
-  *b = std::strtol(text.c_str() + dash + 1, &end, 10);
-  return *end == '\0' && *a >= 0 && *b >= *a;
-}
-
-bool Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, Selection* sel);
+int Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, Selection* sel);
 
 // Opens CARD (or, when allowed, a folder of AVI files), loads its play list
-// and maps --group or --recordings onto it.
-bool Select(const ParsedArgs& args, Selection* sel, bool allowFolder = false) {
+// and maps --group or --recordings onto it. 0, or the exit status: 2 for a
+// selection the source does not have, 1 for a source that cannot be read.
+int Select(const ParsedArgs& args, Selection* sel, bool allowFolder = false) {
   const std::string card = args.positionals[0];
   const bool byGroup = args.Has("--group"), byRange = args.Has("--recordings");
   if (byGroup == byRange) {
     std::fprintf(stderr, "zmcard: give either --group G or --recordings A-B\n");
-    return false;
+    return 2;
   }
   struct stat st {};
   if (allowFolder && ::stat(card.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -74,12 +66,12 @@ bool Select(const ParsedArgs& args, Selection* sel, bool allowFolder = false) {
   std::string why;
   if (!Host().RegisterCard(card, &why)) {
     std::fprintf(stderr, "zmcard: %s\n", why.c_str());
-    return false;
+    return 1;
   }
   const int result = QDiskSystem::Instance().Init(card);
   if (result != 0) {
     PrintInitFailure(card, result);
-    return false;
+    return 1;
   }
   std::vector<ZMFileInfo> files;
   {
@@ -92,10 +84,10 @@ bool Select(const ParsedArgs& args, Selection* sel, bool allowFolder = false) {
   return Pick(args, std::move(files), byGroup, sel);
 }
 
-bool Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, Selection* sel) {
+int Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, Selection* sel) {
   if (files.empty()) {
-    std::fprintf(stderr, "zmcard: %s: Disk data error or no video data!!\n", args.positionals[0].c_str());
-    return false;
+    std::fprintf(stderr, "zmcard: %s: no recordings\n", args.positionals[0].c_str());
+    return 1;
   }
   SessionList& sessions = sel->sessions;
   sessions.Load(files);
@@ -104,9 +96,10 @@ bool Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, S
     char* end = nullptr;
     const std::string text = args.Get("--group");
     const long g = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || g < 1 || g > static_cast<long>(sessions.Rows().size())) {
-      std::fprintf(stderr, "zmcard: --group %s: the list has %zu rows\n", text.c_str(), sessions.Rows().size());
-      return false;
+    if (text.empty() || *end != '\0' || g < 1 || g > static_cast<long>(sessions.Rows().size())) {
+      std::fprintf(stderr, "zmcard: --group %s: give a row 1 to %zu of `zmcard list`\n", text.c_str(),
+                   sessions.Rows().size());
+      return 2;
     }
     const SessionRow& row = sessions.Rows()[static_cast<size_t>(g - 1)];
     sel->first = row.first;
@@ -114,18 +107,21 @@ bool Pick(const ParsedArgs& args, std::vector<ZMFileInfo> files, bool byGroup, S
     sel->row = static_cast<int>(g - 1);
     sel->what = "group " + std::to_string(g);
   } else {
-    long a = 0, b = 0;
     const std::string text = args.Get("--recordings");
-    if (!ParseRange(text, &a, &b) || b >= static_cast<long>(files.size())) {
-      std::fprintf(stderr, "zmcard: --recordings %s: give A-B with 0 <= A <= B < %zu\n", text.c_str(), files.size());
-      return false;
+    std::vector<std::string> names;
+    for (const ZMFileInfo& f : files) names.push_back(f.path);
+    RecordingRange range;
+    std::string why;
+    if (!ParseRecordingRange(text, names, &range, &why)) {
+      std::fprintf(stderr, "zmcard: --recordings %s\n", why.c_str());
+      return 2;
     }
-    sel->first = static_cast<int>(a);
-    sel->count = static_cast<int>(b - a + 1);
+    sel->first = range.first;
+    sel->count = range.count;
     sel->what = "recordings " + text;
   }
   sel->files = std::move(files);
-  return true;
+  return 0;
 }
 
 // The requests the main window or the backup dialog would build: one per
@@ -212,21 +208,82 @@ void ReportStartFailure(const std::string& card, int openResult) {
     std::fprintf(stderr, "zmcard: %s: the card could not be opened for the job (result %d)\n", card.c_str(), openResult);
 }
 
+// The recordings a group job will touch, as the prompt and --json name them.
+struct Touched {
+  int order = 0;
+  std::string name;
+  std::string start;
+  bool locked = false;
+  bool damaged = false;
+};
+
+std::vector<Touched> TouchedRecordings(const Selection& sel, const std::vector<int>& positions) {
+  std::vector<Touched> out;
+  for (int p : positions) {
+    const ZMFileInfo& f = sel.files[static_cast<size_t>(p)];
+    const GridFileRec& r = sel.sessions.Records()[static_cast<size_t>(p)];
+    out.push_back({p, f.path, FormatCameraSeconds(r.tStart, "%Y-%m-%d %H:%M:%S"), f.Locked(), f.Damaged() != 0});
+  }
+  return out;
+}
+
+std::string Flags(const Touched& t) {
+  std::string s = t.locked ? "locked" : "";
+  if (t.damaged) s += s.empty() ? "damaged" : ", damaged";
+  return s;
+}
+
+void WriteTouched(JsonWriter& j, const std::vector<Touched>& touched) {
+  j.Key("recordings").BeginArray();
+  for (const Touched& t : touched) {
+    j.BeginObject();
+    j.Key("order").Int(t.order);
+    j.Key("name").String(t.name);
+    j.Key("start").String(t.start);
+    j.Key("locked").Bool(t.locked);
+    j.Key("damaged").Bool(t.damaged);
+    j.EndObject();
+  }
+  j.EndArray();
+}
+
 int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
   Selection sel;
-  if (!Select(args, &sel)) return 1;
+  if (int rc = Select(args, &sel); rc != 0) return rc;
   const std::string card = args.positionals[0];
   const bool repair = kind == AVI_EVENT_REPAIR_BY_GROUP;
+  const bool erase = kind == AVI_EVENT_DELETE_BY_GROUP;
+  std::vector<int> positions;
+  if (repair) {
+    positions = DamagedPositions(sel.sessions, sel.first, sel.count);
+  } else {
+    for (int i = sel.first; i < sel.first + sel.count; ++i) positions.push_back(i);
+  }
+  const std::vector<Touched> touched = TouchedRecordings(sel, positions);
+
+  // The camera locks what it must keep (an impact, the driver's button):
+  // those are deleted only when asked for by name.
+  if (erase && !args.Has("--include-locked")) {
+    std::string locked;
+    int n = 0;
+    for (const Touched& t : touched)
+      if (t.locked) locked += (n++ ? ", " : "") + t.name;
+    if (n > 0) {
+      std::fprintf(stderr,
+                   "zmcard: %s holds %d locked recording(s) (%s), which the camera protected; nothing deleted. "
+                   "Add --include-locked to delete them too.\n",
+                   sel.what.c_str(), n, locked.c_str());
+      return 1;
+    }
+  }
+
   RequestTable t;
   if (repair) {
     // One request per damaged recording, as the backup dialog builds them.
-    t = BuildRecordingRequests(sel.sessions, sel.files, DamagedPositions(sel.sessions, sel.first, sel.count), "",
-                               false);
+    t = BuildRecordingRequests(sel.sessions, sel.files, positions, "", false);
   } else if (sel.byGroup) {
     t = BuildGroupRequests(sel.sessions, sel.files, {sel.row}, "");
   } else {
-    std::vector<int> positions;
-    for (int i = sel.first; i < sel.first + sel.count; ++i) positions.push_back(i);
     t = BuildRecordingRequests(sel.sessions, sel.files, positions, "", true);
   }
   if (!t.ok()) {
@@ -235,14 +292,27 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
   }
   std::vector<JobRequest>& table = t.requests;
   if (table.empty()) {
-    std::printf("%s: no damaged recording in %s; nothing to do\n", verb, sel.what.c_str());
+    if (args.Has("--json")) {
+      JsonWriter j;
+      j.BeginObject().Key("result").String("ok");
+      WriteTouched(j, touched);
+      j.EndObject();
+      std::printf("%s\n", j.str().c_str());
+    } else {
+      std::printf("%s: no damaged recording in %s; nothing to do\n", verb, sel.what.c_str());
+    }
     return 0;
   }
-  const int recordings = repair ? static_cast<int>(table.size()) : sel.count;
+  const int recordings = static_cast<int>(touched.size());
+  if (!args.Has("--yes") && ::isatty(0)) {
+    std::fprintf(stderr, "%s would touch:\n", verb);
+    for (const Touched& r : touched)
+      std::fprintf(stderr, "  %-5d %-12s %s  %s\n", r.order, r.name.c_str(), r.start.c_str(), Flags(r).c_str());
+  }
   if (!Confirmed(args, std::string(verb) + " " + std::to_string(recordings) + " recording(s) of " + sel.what +
                            " on " + card + "?")) {
     std::fprintf(stderr, "zmcard: nothing done\n");
-    return 2;
+    return 1;
   }
   // What each request names, before the job counts its fields down.
   std::vector<std::pair<std::string, int>> named;
@@ -253,7 +323,7 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
   CSourceBoxCtx& job = tallied.job;
   job.Prepare(table.data(), static_cast<int>(table.size()), kind);
   // Delete reports each recording; repair once at the start and per recording.
-  const int total = repair ? 1 + recordings : kind == AVI_EVENT_DELETE_BY_GROUP ? recordings : 0;
+  const int total = repair ? 1 + recordings : erase ? recordings : 0;
   const JobRun run = tallied.Run(verb, total, ::isatty(2) && !args.Has("--json"));
   if (!run.started) {
     ReportStartFailure(card, job.LastOpenResult());
@@ -267,7 +337,7 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
   if (args.Has("--json")) {
     JsonWriter j;
     j.BeginObject().Key("result").String(run.failed ? "failed" : "ok");
-    j.Key("recordings").Int(recordings);
+    WriteTouched(j, touched);
     if (repair) {
       j.Key("repaired").BeginArray();
       for (const auto& [name, index] : named)
@@ -281,12 +351,15 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
     if (repair)
       for (const auto& [name, index] : named)
         std::printf("%s: %s\n", name.c_str(), repaired(index) ? "repaired" : "not repaired");
-    if (run.failed)
+    if (run.failed) {
       std::fprintf(stderr, "zmcard: %s of %s failed: %s\n", verb, sel.what.c_str(),
                    CardRemoved(card) ? kCardRemovedText
                                      : "the card could not be read or written, or no longer holds these recordings");
-    else if (!repair)
-      std::printf("%s: %d recording(s) of %s\n", verb, recordings, sel.what.c_str());
+    } else if (!repair) {
+      std::printf("%s: %d recording(s) of %s:", verb, recordings, sel.what.c_str());
+      for (const Touched& r : touched) std::printf(" %s", r.name.c_str());
+      std::printf("\n");
+    }
   }
   return run.failed ? 1 : 0;
 }
@@ -301,7 +374,7 @@ int RunBackup(const ParsedArgs& args) {
     return 2;
   }
   Selection sel;
-  if (!Select(args, &sel)) return 1;
+  if (int rc = Select(args, &sel); rc != 0) return rc;
   const std::string card = args.positionals[0];
   std::vector<JobRequest> table = BuildRequests(sel, dir);
   if (table.empty()) return 1;
@@ -358,7 +431,7 @@ int PrepareTrackExport(const ParsedArgs& args, const char* verb, std::vector<Job
     return 2;
   }
   Selection sel;
-  if (!Select(args, &sel, true)) return 1;
+  if (int rc = Select(args, &sel, true); rc != 0) return rc;
   const std::string source = args.positionals[0];
   struct stat st {};
   const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -460,19 +533,19 @@ bool WriteTrackFiles(TrackFilesPlan& plan, QDiskSystem* disk) {
   return ok && failed.empty();
 }
 
-bool SelectRecordings(const ParsedArgs& args, std::vector<ZMFileInfo>* files, std::string* what,
-                      const std::string& trackDir, TrackFilesPlan* track) {
+int SelectRecordings(const ParsedArgs& args, std::vector<ZMFileInfo>* files, std::string* what,
+                     const std::string& trackDir, TrackFilesPlan* track) {
   Selection sel;
-  if (!Select(args, &sel)) return false;
+  if (int rc = Select(args, &sel); rc != 0) return rc;
   files->assign(sel.files.begin() + sel.first, sel.files.begin() + sel.first + sel.count);
   *what = sel.what;
   if (track) {
     track->table = BuildRequests(sel, trackDir);
     track->from.files = sel.files;
     track->from.card = true;
-    if (track->table.empty()) return false;
+    if (track->table.empty()) return 1;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace zm

@@ -31,9 +31,9 @@ struct TrackFilesPlan {
 // The recordings that --group or --recordings of `args` name on the card
 // args.positionals[0], in play-list order, and how messages call them
 // ("group 3"); with `track`, the plan of their track files into
-// `trackDir` as well. Prints why not and returns false.
-bool SelectRecordings(const ParsedArgs& args, std::vector<ZMFileInfo>* files, std::string* what,
-                      const std::string& trackDir = std::string(), TrackFilesPlan* track = nullptr);
+// `trackDir` as well. 0, or prints why not and returns the exit status.
+int SelectRecordings(const ParsedArgs& args, std::vector<ZMFileInfo>* files, std::string* what,
+                     const std::string& trackDir = std::string(), TrackFilesPlan* track = nullptr);
 
 // Writes the planned track files, reading card recordings through `disk`
 // (open on the card; null: the program's card). False when one was not

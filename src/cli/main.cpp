@@ -1,10 +1,13 @@
 // zmcard: every card capability that needs no window, as a subcommand.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "CardCheckCommands.h"
 #include "CardCommands.h"
+#include "CardLock.h"
 #include "CommandLine.h"
 #include "DebugTrace.h"
 #include "DemoCard.h"
@@ -17,6 +20,27 @@
 #include "SettingsCommands.h"
 
 using namespace zm;
+
+namespace {
+
+enum class Needs { Nothing, Read, Write };
+
+// How a command uses the card it is given: the commands that write take
+// the card for themselves, the others share it with other readers.
+Needs CardNeeds(const ParsedArgs& args) {
+  const std::string& c = args.command->name;
+  if (c == "make-demo" || c == "verify") return Needs::Nothing;
+  if (c == "delete" || c == "unlock" || c == "repair" || c == "format" || c == "unformat" || c == "password" ||
+      c == "firmware" || c == "speedtest" || c == "cardcheck")
+    return Needs::Write;
+  if (c == "timezone" && args.positionals.size() > 1) return Needs::Write;
+  if (c == "settings")
+    for (const char* o : {"--resolution", "--frame-rate", "--tv-out", "--microphone", "--gsensor"})
+      if (args.Has(o)) return Needs::Write;
+  return Needs::Read;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const OptionSpec json{"--json", "", "print machine-readable JSON"};
@@ -79,7 +103,7 @@ int main(int argc, char** argv) {
        "two-camera recording.",
        {"CARD"},
        {{"--group", "G", "list row of `zmcard list`, 1-based"},
-        {"--recordings", "A-B", "play-list orders A to B instead"},
+        {"--recordings", "A-B", "recordings by play-list order or name instead: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--out", "DIR", "folder for the AVI files"},
         {"--channel", "1|2|3", "3 both cameras (default), 1 left, 2 right"},
         json},
@@ -89,7 +113,7 @@ int main(int argc, char** argv) {
        "(F<start>.kml) of a card or a folder of AVI files as KML files in DIR.",
        {"SOURCE"},
        {{"--group", "G", "list row of `zmcard list`, 1-based"},
-        {"--recordings", "A-B", "play-list orders A to B instead"},
+        {"--recordings", "A-B", "recordings by play-list order or name instead: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--out", "DIR", "folder for the KML files"},
         json},
        RunKml},
@@ -98,7 +122,7 @@ int main(int argc, char** argv) {
        "(F<start>.gpx) as GPX 1.1 files in DIR: a point per GPS fix with its time, speed and course.",
        {"SOURCE"},
        {{"--group", "G", "list row of `zmcard list`, 1-based"},
-        {"--recordings", "A-B", "play-list orders A to B instead"},
+        {"--recordings", "A-B", "recordings by play-list order or name instead: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--out", "DIR", "folder for the GPX files"},
         json},
        RunGpx},
@@ -107,7 +131,7 @@ int main(int argc, char** argv) {
        "(G<start>-gsensor.csv) of a list row or of each recording of a play-list range as CSV files in DIR.",
        {"SOURCE"},
        {{"--group", "G", "list row of `zmcard list`, 1-based"},
-        {"--recordings", "A-B", "play-list orders A to B instead"},
+        {"--recordings", "A-B", "recordings by play-list order or name instead: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--out", "DIR", "folder for the CSV files"},
         json},
        RunCsv},
@@ -120,12 +144,14 @@ int main(int argc, char** argv) {
         {"--threshold", "G", "deviation from rest that counts, in G (default 0.5)"},
         json},
        RunEvents},
-      {"delete", "CARD (--group G | --recordings A-B) [--yes] [--json]",
-       "Deletes a group of recordings on CARD: clears their lock flags and blanks the first sector of each. Asks "
-       "for confirmation on a terminal unless --yes.",
+      {"delete", "CARD (--group G | --recordings A-B) [--include-locked] [--yes] [--json]",
+       "Deletes a group of recordings on CARD: clears their lock flags and blanks the first sector of each. Lists "
+       "what it will delete and asks for confirmation on a terminal unless --yes. Refuses recordings the camera "
+       "locked unless --include-locked.",
        {"CARD"},
        {{"--group", "G", "list row of zmcard list (1 = first)"},
-        {"--recordings", "A-B", "play-list positions A to B"},
+        {"--recordings", "A-B", "recordings by play-list order or name: 3, 2-5, PICT0005, PICT0005-PICT0007"},
+        {"--include-locked", "", "delete locked recordings of the selection too"},
         {"--yes", "", "do not ask"},
         json},
        RunDelete},
@@ -133,7 +159,7 @@ int main(int argc, char** argv) {
        "Clears the lock flags of a locked group of recordings on CARD.",
        {"CARD"},
        {{"--group", "G", "list row of zmcard list (1 = first)"},
-        {"--recordings", "A-B", "play-list positions A to B"},
+        {"--recordings", "A-B", "recordings by play-list order or name: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--yes", "", "do not ask"},
         json},
        RunUnlock},
@@ -142,7 +168,7 @@ int main(int argc, char** argv) {
        "chunks, filling short seconds with repeated frames, and reports each as repaired or not.",
        {"CARD"},
        {{"--group", "G", "list row of zmcard list (1 = first)"},
-        {"--recordings", "A-B", "play-list positions A to B"},
+        {"--recordings", "A-B", "recordings by play-list order or name: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--yes", "", "do not ask"},
         json},
        RunRepair},
@@ -162,5 +188,17 @@ int main(int argc, char** argv) {
   if (int rc = ParseCommandLine(argc, argv, commands, &args, &help); rc != 0 || help) return rc;
   if (std::getenv("ZM_DEBUG_LOG")) OpenDebugLog();
   if (!RegisterCommonCards(args)) return 2;
+  // Held until the command ends.
+  std::unique_ptr<CardLock> lock;
+  if (const Needs needs = CardNeeds(args); needs != Needs::Nothing && !args.positionals.empty()) {
+    const std::string& card = args.positionals[0];
+    std::string holder;
+    lock = CardLock::Take(card, needs == Needs::Write ? CardUse::Write : CardUse::Read, &holder);
+    if (!lock) {
+      std::fprintf(stderr, "zmcard: %s is in use by %s; try again when it has finished\n", card.c_str(),
+                   holder.c_str());
+      return 1;
+    }
+  }
   return args.command->run(args);
 }

@@ -5,6 +5,11 @@
 
 #include <string>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "CardLock.h"
 #include "CliRunner.h"
 #include "SharedDemoCard.h"
 #include "TestUtil.h"
@@ -48,11 +53,15 @@ TEST_F(JobCommands, RefusesBadInputAndUnconfirmedWork) {
     const char* says;
   };
   const Case cases[] = {
-      {"delete " + m_card + " --group 1 < /dev/null", 2, "--yes"},
-      {"delete " + m_card + " --group 99 --yes", 1, "rows"},
-      {"unlock " + m_card + " --recordings 5-2 --yes", 1, "A-B"},
-      {"repair " + m_card + " --yes", 1, "--group"},
+      {"delete " + m_card + " --group 1 < /dev/null", 1, "--yes"},
+      {"delete " + m_card + " --group 99 --yes", 2, "row 1 to 5"},
+      {"unlock " + m_card + " --recordings 5-2 --yes", 2, "runs backwards"},
+      {"unlock " + m_card + " --recordings PICT0099 --yes", 2, "names no recording"},
+      {"repair " + m_card + " --yes", 2, "--group"},
       {"delete " + (m_dir / "missing.img") + " --group 1 --yes", 1, "missing.img"},
+      // The camera locked group 2 (PICT0005-PICT0007): named, and kept.
+      {"delete " + m_card + " --group 2 --yes", 1, "PICT0005, PICT0006, PICT0007"},
+      {"delete " + m_card + " --recordings pict0004-PICT0005 --yes", 1, "--include-locked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -61,7 +70,31 @@ TEST_F(JobCommands, RefusesBadInputAndUnconfirmedWork) {
     EXPECT_TRUE(Has(r.out, c.says)) << r.out;
   }
   // Nothing was deleted by the refused commands.
-  EXPECT_TRUE(Has(RunZmcard("list " + m_card).out, "2024/05/14 08:12:03"));
+  const std::string list = RunZmcard("list " + m_card).out;
+  EXPECT_TRUE(Has(list, "2024/05/14 08:12:03")) << list;
+  EXPECT_TRUE(Has(list, "002 -Locked")) << list;
+}
+
+// Deleting group 1 twice once deleted the locked group, which had become
+// group 1: a locked recording goes only when the user says so, and the
+// output names what went.
+TEST_F(JobCommands, LockedRecordingsGoOnlyWhenAskedFor) {
+  const CmdResult first = RunZmcard("delete " + m_card + " --group 1 --yes --json", false);
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_TRUE(Has(first.out, "{\"order\":0,\"name\":\"PICT0001\",\"start\":\"2024-05-14 08:12:03\",\"locked\":false"))
+      << first.out;
+  const CmdResult again = RunZmcard("delete " + m_card + " --group 1 --yes");
+  EXPECT_EQ(again.status, 1) << again.out;
+  EXPECT_TRUE(Has(again.out, "3 locked recording(s) (PICT0005, PICT0006, PICT0007)")) << again.out;
+  EXPECT_TRUE(Has(RunZmcard("list " + m_card).out, "001 -Locked"));
+
+  const CmdResult forced = RunZmcard("delete " + m_card + " --recordings PICT0005-pict0007 --include-locked --yes");
+  EXPECT_EQ(forced.status, 0) << forced.out;
+  EXPECT_TRUE(Has(forced.out, "delete: 3 recording(s) of recordings PICT0005-pict0007: PICT0005 PICT0006 PICT0007"))
+      << forced.out;
+  const std::string list = RunZmcard("list " + m_card).out;
+  EXPECT_FALSE(Has(list, "-Locked")) << list;
+  EXPECT_FALSE(Has(list, "2024/05/15 17:46:20")) << list;
 }
 
 // Repair of a range builds one request per damaged recording in it and
@@ -80,7 +113,7 @@ TEST_F(JobCommands, RepairRepairsEachDamagedRecordingOfARange) {
 
   const CmdResult none = RunZmcard("repair " + m_card + " --group 1 --yes --json", false);
   EXPECT_EQ(none.status, 0);
-  EXPECT_TRUE(Has(none.out, "nothing to do")) << none.out;
+  EXPECT_TRUE(Has(none.out, "\"recordings\":[]")) << none.out;
 
   const CmdResult r = RunZmcard("repair " + m_card + " --recordings 0-10 --yes --json", false);
   EXPECT_EQ(r.status, 0) << r.out;
@@ -90,6 +123,31 @@ TEST_F(JobCommands, RepairRepairsEachDamagedRecordingOfARange) {
   // PICT0002 has its 750 frames again.
   const std::string list = RunZmcard("list " + m_card).out;
   EXPECT_TRUE(Has(list, "PICT0002                                 2024-05-14 08:12:33     750")) << list;
+}
+
+// Another program playing the card keeps writers away, not readers; the
+// writer is told who holds the card.
+TEST_F(JobCommands, OneWriterPerCard) {
+  const CmdResult started =
+      RunShell(std::string(ZMCARD_PATH) + " play " + m_card + " --seconds 30 >/dev/null 2>&1 & echo $!");
+  const pid_t player = static_cast<pid_t>(std::stol(started.out));
+  auto holder = [&] {
+    for (int i = 0; i < 200 && zm::CardLockHolder(m_card).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return zm::CardLockHolder(m_card);
+  };
+  const std::string who = holder();
+  EXPECT_EQ(who, "zmcard play, process " + std::to_string(player));
+
+  const CmdResult del = RunZmcard("delete " + m_card + " --group 1 --yes");
+  EXPECT_EQ(del.status, 1) << del.out;
+  EXPECT_TRUE(Has(del.out, "in use by zmcard play, process " + std::to_string(player))) << del.out;
+  EXPECT_EQ(RunZmcard("list " + m_card).status, 0);
+
+  ::kill(player, SIGTERM);
+  for (int i = 0; i < 200 && !zm::CardLockHolder(m_card).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(RunZmcard("delete " + m_card + " --group 1 --yes").status, 0);
 }
 
 }  // namespace
@@ -105,6 +163,8 @@ TEST_F(JobCommands, AsksOnATerminal) {
   };
   const std::string no = onTerminal("n");
   EXPECT_TRUE(Has(no, "[y/N]")) << no;
+  // What the answer would touch is listed before the question.
+  EXPECT_TRUE(Has(no, "PICT0006     2024-05-15 17:46:40  locked")) << no;
   EXPECT_TRUE(Has(no, "nothing done")) << no;
   EXPECT_TRUE(Has(RunZmcard("list " + m_card).out, "002 -Locked"));
   const std::string yes = onTerminal("y");

@@ -294,6 +294,8 @@ void PlayerController::EngineCloseSource() {
   ZMCtrl_CloseSource(m_facade);
   if (ZMCtrl_IsCardOpen()) ZMCtrl_CloseCard();
   m_engineVolume.clear();
+  m_engineJobLock.reset();
+  m_engineCardLock.reset();
   // The stop shows the recording's first picture; nothing of a closed
   // source stays on screen.
   for (VideoSurface* view : {m_view0, m_view1})
@@ -399,6 +401,12 @@ std::shared_ptr<PlayerController::OpenResult> PlayerController::EngineOpenOne(co
     // or a registered image) before the card layer finds it.
     std::string why;
     if (!Exists(volume)) return fail(UiText(314).replace(QStringLiteral("%c:\\"), node));
+    // Other programs may read the card beside us, never write to it.
+    std::string holder;
+    m_engineCardLock = CardLock::Take(volume, CardUse::Read, &holder);
+    if (!m_engineCardLock)
+      return fail(QCoreApplication::translate("MainWindow", "The card %1 is in use by %2. Open it again when that has finished.")
+                      .arg(node, QString::fromStdString(holder)));
     if (!Host().RegisterCard(volume, &why)) return fail(QCoreApplication::translate("MainWindow", "%1: %2").arg(node, QString::fromStdString(why)));
     // The password first: a wrong one is said as such; any other refusal is
     // told by what the card layer finds on the card.
@@ -703,11 +711,28 @@ uint64_t PlayerController::StartJob(int kind, std::vector<JobRequest> table, int
         // A job that ended by itself has left only its thread to join.
         if (GroupJobSource* job = m_facade->JobSource()) job->End(CMyThread::kInfinite);
         m_engineJobTable = std::move(*shared);
+        // A job that writes has the card to itself.
+        m_engineJobLock.reset();
+        if (ChangesCard(kind) && !m_engineVolume.empty()) {
+          std::string holder;
+          m_engineJobLock = CardLock::Take(m_engineVolume, CardUse::Write, &holder);
+          if (!m_engineJobLock) {
+            m_engineJobTable.clear();
+            JobOutcome o;
+            o.id = id;
+            o.kind = kind;
+            o.end = JobEnd::NotStarted;
+            o.reason = QCoreApplication::translate("MainWindow", "The card is in use by %1. Nothing was changed.")
+                           .arg(QString::fromStdString(holder));
+            return o;
+          }
+        }
         m_notices->SetJob(id);
         if (ZMCtrl_StartGroupJob(m_facade, m_engineJobTable.data(), count, kind, param)) return std::nullopt;
         // Not started: the card refused opening for the job, or it is gone.
         m_notices->SetJob(0);
         m_engineJobTable.clear();
+        m_engineJobLock.reset();
         JobOutcome o;
         o.id = id;
         o.kind = kind;
@@ -731,6 +756,7 @@ uint64_t PlayerController::StartJob(int kind, std::vector<JobRequest> table, int
 JobOutcome PlayerController::EngineEndJob(JobOutcome outcome, int code) {
   if (GroupJobSource* job = m_facade->JobSource()) job->End(CMyThread::kInfinite);
   m_engineJobTable.clear();
+  m_engineJobLock.reset();
   if (outcome.kind == AVI_EVENT_RECORD_BY_GROUP) {
     const BackupReport report = ZMCtrl_TakeBackupReport(m_facade);
     outcome.incompleteFile = QFile::decodeName(QByteArray::fromStdString(report.incompleteFile));
@@ -760,6 +786,7 @@ void PlayerController::CancelJob() {
     // Stops the job at its next check and waits for its thread.
     ZMCtrl_CloseSource(m_facade);
     m_engineJobTable.clear();
+    m_engineJobLock.reset();
     (void)ZMCtrl_TakeBackupReport(m_facade);
   });
   JobEnded(o);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CameraRecords.h"
+#include "CardLock.h"
 #include "HostStorage.h"
 #include "JobTypes.h"
 #include "Notices.h"
@@ -195,6 +196,8 @@ class PlayerController : public QObject {
   std::unique_ptr<SoundDevice> m_sound;
   std::vector<JobRequest> m_engineJobTable;  // alive until the job's thread is joined
   std::string m_engineVolume;                // the card the engine has open
+  std::unique_ptr<CardLock> m_engineCardLock;  // shared while the card is open
+  std::unique_ptr<CardLock> m_engineJobLock;   // exclusive while a job writes to it
   std::string m_engineJobFolder;             // where the running job writes
 
   std::unique_ptr<NoticeQueue> m_notices;
