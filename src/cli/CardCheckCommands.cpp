@@ -84,8 +84,11 @@ std::string Verdict(const CardCheckReport& r) {
 }
 
 int Report(const ParsedArgs& args, const std::string& card, const CardCheckReport& r) {
-  const bool ok = r.result == CardCheckReport::Result::Genuine || r.result == CardCheckReport::Result::Fake ||
-                  r.result == CardCheckReport::Result::Restored;
+  // Success only when every sector the check touched holds its original
+  // again: a sector left alone by a restore is not the original.
+  const bool ok = (r.result == CardCheckReport::Result::Genuine || r.result == CardCheckReport::Result::Fake ||
+                   r.result == CardCheckReport::Result::Restored) &&
+                  r.unrestored.empty() && r.leftAlone.empty();
   if (args.Has("--json")) {
     JsonWriter j;
     j.BeginObject().Key("result").String(ResultName(r.result)).Key("card").String(card);
@@ -124,9 +127,10 @@ int Report(const ParsedArgs& args, const std::string& card, const CardCheckRepor
     std::printf("%d saved sectors written back to %s and verified.\n",
                 r.sampled - static_cast<int>(r.leftAlone.size()), card.c_str());
     if (!r.leftAlone.empty())
-      std::printf("%zu sectors held other data than the check left there and were not written; the saved file "
-                  "%s is kept.\n",
-                  r.leftAlone.size(), r.saveFile.c_str());
+      std::fprintf(stderr,
+                   "zmcard: %zu sectors held other data than the check left there and were not written back, so "
+                   "they do not hold their originals; the saved file %s is kept.\n",
+                   r.leftAlone.size(), r.saveFile.c_str());
   } else {
     std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(),
                  r.writeProtected && r.unrestored.empty() && r.saveFile.empty() ? WriteProtectedMessage().c_str()
@@ -159,7 +163,7 @@ int RunCardCheck(const ParsedArgs& args) {
                       : "Write the sectors saved in " + restore + " back to " + card + "?";
   if (!Confirmed(args, question)) {
     std::fprintf(stderr, "zmcard: nothing done\n");
-    return 2;
+    return 1;
   }
   // A mounted file system would write under the check and then have its
   // sectors overwritten by the restore.

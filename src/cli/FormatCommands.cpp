@@ -134,7 +134,7 @@ int RunFormat(const ParsedArgs& args) {
   if (!ConfirmedErase(args, "Format " + card + " (" + GiB(lookup.diskSectors) +
                            ") for the camera? Everything on the card is erased.")) {
     std::fprintf(stderr, "zmcard: nothing done\n");
-    return 2;
+    return 1;
   }
   if (!Unmount(card, &o)) return Report(args, card, o, 0);
 
@@ -171,7 +171,7 @@ int RunUnformat(const ParsedArgs& args) {
   if (!ConfirmedErase(args, "Remove the camera format of " + card + " (" + GiB(lookup.diskSectors) +
                            ") and make it one FAT32 volume? Everything on the card is erased.")) {
     std::fprintf(stderr, "zmcard: nothing done\n");
-    return 2;
+    return 1;
   }
   if (!Unmount(card, &o)) return Report(args, card, o, 0);
 

@@ -378,7 +378,7 @@ int RunFirmware(const ParsedArgs& args) {
   }
   if (!Confirmed(args, "Are you sure you want to upload the firmware to the SD card " + card + "?")) {
     std::fprintf(stderr, "zmcard: nothing done\n");
-    return 2;
+    return 1;
   }
   if (!Register(card)) return 1;
   CDiskSystem disk;

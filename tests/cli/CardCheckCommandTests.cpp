@@ -2,7 +2,9 @@
 // check leaves every byte as it was, a run cut short is completed with
 // --restore, and a deleted group comes back as playable files while the
 // card is only read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -56,7 +58,7 @@ CmdResult Zm(const std::string& state, const std::string& args) {
 TEST_F(CardCheckCommand, GenuineImageAndLoopDeviceAreLeftByteForByte) {
   // Without --yes off a terminal nothing happens.
   const CmdResult asked = Zm(m_state, "cardcheck " + m_card + " < /dev/null");
-  EXPECT_EQ(asked.status, 2) << asked.out;
+  EXPECT_EQ(asked.status, 1) << asked.out;
   EXPECT_TRUE(Has(asked.out, "--yes")) << asked.out;
 
   const CmdResult img = Zm(m_state, "cardcheck " + m_card + " --yes --json");
@@ -122,11 +124,37 @@ TEST_F(CardCheckCommand, RunCutShortIsCompletedWithRestore) {
     EXPECT_TRUE(Has(r.out, c.says)) << r.out;
   }
 
-  const CmdResult done = Zm(m_state, "cardcheck " + m_card + " --yes --restore " + saved);
+  // Something wrote to a probed sector (the card's last) since: the restore
+  // leaves it alone, keeps the file and does not say success.
+  const std::string copy = m_dir / "saved-copy.bin";
+  std::filesystem::copy_file(saved, copy);
+  const int64_t top = static_cast<int64_t>(std::filesystem::file_size(m_card)) - 512;
+  {
+    const std::string other(512, '\xC5');
+    const int fd = ::open(m_card.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, other.data(), 512, top), 512);
+    ::close(fd);
+    const CmdResult partly = Zm(m_state, "cardcheck " + m_card + " --yes --restore " + saved);
+    EXPECT_EQ(partly.status, 1) << partly.out;
+    EXPECT_TRUE(Has(partly.out, "do not hold their originals")) << partly.out;
+    ASSERT_TRUE(std::filesystem::exists(saved));
+  }
+  // Put back what was there before, then the restore completes.
+  {
+    std::string original(512, '\0');
+    const int fd = ::open(m_before.c_str(), O_RDONLY);
+    ASSERT_EQ(::pread(fd, original.data(), 512, top), 512);
+    ::close(fd);
+    const int out = ::open(m_card.c_str(), O_RDWR);
+    ASSERT_EQ(::pwrite(out, original.data(), 512, top), 512);
+    ::close(out);
+  }
+  const CmdResult done = Zm(m_state, "cardcheck " + m_card + " --yes --restore " + copy);
   ASSERT_EQ(done.status, 0) << done.out;
   EXPECT_TRUE(Has(done.out, "verified")) << done.out;
   EXPECT_TRUE(Unchanged());
-  EXPECT_FALSE(std::filesystem::exists(saved));
+  EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 TEST_F(CardCheckCommand, DeletedRecordingsAreRecoveredWithoutTouchingTheCard) {

@@ -89,8 +89,8 @@ TEST_F(FormatCommands, RefusalsLeaveTheCardUntouched) {
     const char* says;
   };
   const Case cases[] = {
-      {"format " + four + " < /dev/null", four, 2, "add --yes"},
-      {"unformat " + four + " < /dev/null", four, 2, "add --yes"},
+      {"format " + four + " < /dev/null", four, 1, "add --yes"},
+      {"unformat " + four + " < /dev/null", four, 1, "add --yes"},
       {"format " + two + " --yes", two, 1, "The card capacity can't be less than 2G !!"},
       {"format " + two + " --yes --json", two, 1, "\"error\":-8"},
       {"format " + big + " --yes", big, 1, "holds at most 32.1 GiB"},
