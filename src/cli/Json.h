@@ -28,6 +28,7 @@ class JsonWriter {
   // A value already written as JSON text (e.g. by another writer).
   JsonWriter& Raw(const std::string& json) { Sep(); m_out += json; return *this; }
   JsonWriter& Bool(bool v) { Sep(); m_out += v ? "true" : "false"; return *this; }
+  JsonWriter& Null() { Sep(); m_out += "null"; return *this; }
   // Shortest text that reads back as the same double ("C" style, never a comma).
   JsonWriter& Double(double v) {
     Sep();

@@ -332,14 +332,19 @@ int RunSnapshot(const ParsedArgs& args) {
     j.Key("path").String(result.path);
     j.Key("layout").String(std::string(1, result.layout));
     j.Key("gpsState").Int(record.gpsState);
-    j.Key("latitude").Double(record.gps[0]);
-    j.Key("longitude").Double(record.gps[1]);
-    j.Key("speedKmh").Double(record.gps[2]);
+    const bool fix = SnapshotHasFix(record);
+    for (auto [key, value] : {std::pair{"latitude", record.gps[0]}, std::pair{"longitude", record.gps[1]},
+                              std::pair{"speedKmh", record.gps[2]}}) {
+      j.Key(key);
+      if (fix) j.Double(value); else j.Null();
+    }
     j.EndObject();
     std::printf("%s\n", j.str().c_str());
-  } else {
+  } else if (SnapshotHasFix(record)) {
     std::printf("%s: layout %c, GPS state %d, %.6f %.6f, %.1f km/h\n", result.path.c_str(), result.layout,
                 record.gpsState, record.gps[0], record.gps[1], record.gps[2]);
+  } else {
+    std::printf("%s: layout %c, GPS state %d, no GPS fix\n", result.path.c_str(), result.layout, record.gpsState);
   }
   return finish(0);
 }

@@ -31,10 +31,17 @@ std::string WriteFailure() {
 
 }  // namespace
 
+bool SnapshotHasFix(const _frame_t& frame) {
+  if (frame.gpsState == kGpsValid) return true;
+  // Between two GPS records a frame carries the last fix; before the first
+  // one it holds no position at all, and 0/0 would be a false one.
+  return frame.gpsState == kGpsUndecided && (frame.gps[0] != 0 || frame.gps[1] != 0);
+}
+
 SnapshotOutcome TakeSnapshot(const _frame_t& frame, int view, const std::string& requested) {
   SnapshotOutcome out;
   out.path = SnapshotFileName(requested);
-  const bool withGps = frame.gpsState == kGpsUndecided || frame.gpsState == kGpsValid;
+  const bool withGps = SnapshotHasFix(frame);
 
   if (view != 1 && view != 2) {
     out.result = 1;

@@ -74,7 +74,7 @@ TEST_F(SnapshotCommand, LayoutFollowsViewAndGpsState) {
       {"PICT0001 --frame 0 --view 1", "\"layout\":\"E\",\"gpsState\":1", "640x480"},
       {"PICT0001 --frame 1 --view 2", "\"layout\":\"E\",\"gpsState\":1", "640x480"},
       {"PICT0001 --frame 5", "\"layout\":\"E\",\"gpsState\":0,\"latitude\":-33.5,", "1280x480"},  // values carried
-      {"PICT0001 --frame 30", "\"layout\":\"S\",\"gpsState\":2", "1280x480"},                    // the 'V' entry
+      {"PICT0001 --frame 30", "\"layout\":\"S\",\"gpsState\":2,\"latitude\":null,\"longitude\":null", "1280x480"},  // the 'V' entry
       {"PICT0001 --frame 30 --view 1", "\"layout\":\"R\",\"gpsState\":2", "640x480"},
       {"PICT0002 --frame 89 --view 2", "\"layout\":\"R\",\"gpsState\":2", "640x480"},            // no track at all
   };
