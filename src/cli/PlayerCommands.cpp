@@ -90,9 +90,16 @@ int RunList(const ParsedArgs& args) {
   }
   QDiskSystem::Instance().CloseCard();
   if (count == 0) {
-    std::fprintf(stderr, "zmcard: %s: %s\n", source.c_str(),
-                 kind == SourceKind::Card ? "Disk data error or no video data!!"
-                                          : "no recording of the camera's two-channel or VGA format");
+    // A card without recordings (a freshly formatted one) is no failure.
+    if (kind == SourceKind::Card && !args.Has("--json")) {
+      std::printf("%s: no recordings\n", source.c_str());
+      return 0;
+    }
+    if (kind == SourceKind::Card) {
+      std::printf("{\"recordings\":[],\"rows\":[]}\n");
+      return 0;
+    }
+    std::fprintf(stderr, "zmcard: %s: no recording of the camera\n", source.c_str());
     return 1;
   }
   SessionList sessions;

@@ -40,6 +40,8 @@ enum ResolutionCode : uint8_t {
 uint8_t ResolutionCodeOf(uint32_t width, uint32_t height);
 // "HD", "VGA", "NTSC", "PAL", "2CH", "WVGA" or "" for 0.
 const char* ResolutionName(uint8_t code);
+// A resolution the camera records, and so one its backups carry.
+inline bool IsCameraResolution(uint8_t code) { return code >= kResHD && code <= kResWVGA; }
 
 // Offsets inside the 36-byte recording header.
 namespace rec_header {

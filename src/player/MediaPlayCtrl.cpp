@@ -141,7 +141,8 @@ int MediaPlayCtrl::LoadFile(const std::string& path) {
     DebugTrace("MediaPlayCtrl::LoadFile - %s is Old ZM AVI Header Format \n", path.c_str());
     return 0;
   }
-  if (header[rec_header::kResolution] != kRes2CH) return 0;
+  // A backup keeps the recording's own resolution, whichever the camera used.
+  if (!IsCameraResolution(header[rec_header::kResolution])) return 0;
   struct stat st {};
   ::stat(path.c_str(), &st);
   ZMFileInfo info;
@@ -199,7 +200,7 @@ int MediaPlayCtrl::LoadFileList(const std::string& folder) {
         continue;
       }
       const uint8_t code = header[rec_header::kResolution];
-      if (code != kRes2CH && code != kResVGA) continue;
+      if (!IsCameraResolution(code)) continue;
       ZMFileInfo info;
       std::memcpy(info.info, header.get() + 4, 32);
       const uint64_t bytes = hit.word0 | (static_cast<uint64_t>(hit.word1) << 32);

@@ -88,4 +88,14 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
     EXPECT_TRUE(Has(backup.out, part)) << part << " in " << backup.out;
   EXPECT_EQ(ShellLine("ffprobe -v error -select_streams v -show_entries stream=nb_frames -of csv=p=0 " + file), "120");
   EXPECT_EQ(RunZmcard("backup " + card + " --group 1 --out " + out + " --channel 4").status, 2);
+
+  // The backup of an HD recording reads back: as a file, in its folder, played.
+  for (const std::string& source : {file, out}) {
+    const CmdResult again = RunZmcard("list " + source + " --json");
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_TRUE(Has(again.out, "\"frames\":120,\"fps\":30,\"resolution\":\"HD\"")) << again.out;
+  }
+  const CmdResult replay = RunZmcard("play " + file + " --json");
+  EXPECT_EQ(replay.status, 0) << replay.out;
+  EXPECT_TRUE(Has(replay.out, "\"recordings\":1")) << replay.out;
 }
