@@ -220,7 +220,9 @@ int RunRecover(const ParsedArgs& args) {
     j.Key("areas").BeginArray();
     for (const auto& a : rep.areas) {
       j.BeginObject().Key("slot").Int(a.catalogIndex).Key("name").String(a.name).Key("areaStart").Int(a.areaStart);
-      j.Key("file").String(a.file).Key("width").Int(a.width).Key("height").Int(a.height).Key("fps").Int(a.fps);
+      j.Key("file");
+      if (a.file.empty()) j.Null(); else j.String(a.file);
+      j.Key("complete").Bool(a.complete).Key("width").Int(a.width).Key("height").Int(a.height).Key("fps").Int(a.fps);
       j.Key("frames").Int(a.frames).Key("framesFound").Int(a.framesFound).Key("seconds").Int(a.seconds);
       j.Key("firstTime").Double(a.firstTime).Key("lastTime").Double(a.lastTime);
       j.Key("gpsRecords").Int(a.gpsRecords).Key("gsensorSamples").Int(a.gsensorSamples);
@@ -237,8 +239,10 @@ int RunRecover(const ParsedArgs& args) {
     for (const auto& a : rep.areas) {
       std::printf("%-4d %-9s %7u %7u %s-%s %5u %5u  %s\n", a.catalogIndex, a.name.c_str(), a.frames, a.seconds,
                   Clock(a.firstTime).c_str(), Clock(a.lastTime).c_str(), a.gpsRecords, a.gsensorSamples,
-                  a.file.empty() ? "-" : a.file.c_str());
-      if (!a.error.empty()) std::fprintf(stderr, "zmcard: %s: %s\n", a.name.c_str(), a.error.c_str());
+                  a.file.empty() ? "-" : (a.file + (a.complete ? "" : " (incomplete)")).c_str());
+      if (!a.error.empty())
+        std::fprintf(stderr, "zmcard: %s: %s%s\n", a.name.c_str(), a.error.c_str(),
+                     a.file.empty() ? "; no file written" : ("; " + a.file + " is incomplete").c_str());
     }
     std::printf("Times count from each recording's start; its clock time was in the deleted header.\n");
   }

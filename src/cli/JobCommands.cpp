@@ -396,26 +396,39 @@ int RunBackup(const ParsedArgs& args) {
     return 1;
   }
   const bool failed = run.failed;
-  if (report.diskFull)
-    std::fprintf(stderr, "zmcard: Make sure the disk capacity is adequate !! %s is incomplete\n",
-                 report.incompleteFile.c_str());
+  // A file the job could not finish is never listed as made; one that got
+  // nothing at all is not left behind.
+  std::vector<std::string> made;
+  for (const auto& f : report.files)
+    if (f != report.incompleteFile) made.push_back(f);
+  std::string incomplete = report.incompleteFile;
+  bool removed = false;
+  if (!incomplete.empty()) {
+    struct stat st {};
+    if (::stat(incomplete.c_str(), &st) == 0 && st.st_size == 0 && ::unlink(incomplete.c_str()) == 0) removed = true;
+  }
+  if (!incomplete.empty())
+    std::fprintf(stderr, "zmcard: %s %s\n", incomplete.c_str(),
+                 removed ? "was not written and is removed" : "is incomplete: it ends where the backup stopped");
+  if (report.diskFull) std::fprintf(stderr, "zmcard: the output disk is full; make room and back up again\n");
   if (args.Has("--json")) {
     JsonWriter j;
     j.BeginObject().Key("files").BeginArray();
-    for (const auto& f : report.files) j.String(f);
+    for (const auto& f : made) j.String(f);
     j.EndArray();
+    j.Key("incompleteFile");
+    if (incomplete.empty() || removed) j.Null(); else j.String(incomplete);
     j.Key("frames").Int(static_cast<int64_t>(report.frames));
     j.Key("seconds").Int(static_cast<int64_t>(report.seconds));
     WriteMessages(j, run.seen);
     j.Key("result").String(failed ? "failed" : report.diskFull ? "disk full" : "ok");
     j.EndObject();
     std::printf("%s\n", j.str().c_str());
-  } else if (failed) {
-    std::fprintf(stderr, "zmcard: backup of %s failed%s%s%s%s\n", sel.what.c_str(),
-                 CardRemoved(card) ? ": " : "", CardRemoved(card) ? kCardRemovedText : "",
-                 report.incompleteFile.empty() ? "" : "; incomplete: ", report.incompleteFile.c_str());
   } else {
-    for (const auto& f : report.files) std::printf("%s\n", f.c_str());
+    if (failed)
+      std::fprintf(stderr, "zmcard: backup of %s failed%s%s\n", sel.what.c_str(), CardRemoved(card) ? ": " : "",
+                   CardRemoved(card) ? kCardRemovedText : "");
+    for (const auto& f : made) std::printf("%s\n", f.c_str());
   }
   return failed || report.diskFull ? 1 : 0;
 }

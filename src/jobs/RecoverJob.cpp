@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -137,8 +139,13 @@ void WriteArea(CStoReader& dev, const std::vector<Chunk>& chunks, const uint8_t*
   const VideoFormat video{VIDEO_MJPEG, a->width, a->height, 0};
   const VideoPrivate priv{{'M', 'J', 'P', 'G'}, {'M', 'J', 'P', 'G'}, 3};
   const AudioFormat sound{AUDIO_16_MONO, kCameraSampleRate};
+  errno = 0;
   if (codec.AVIEnc::Open(a->file.c_str(), &video, &priv, a->fps, &sound) != 0) {
-    a->error = "cannot create " + a->file;
+    const int err = errno;
+    a->error = "cannot create " + a->file + (err ? std::string(" (") + std::strerror(err) + ")" : std::string());
+    // An open that got as far as creating the file leaves it empty.
+    std::error_code ec;
+    if (fs::is_regular_file(a->file, ec) && fs::file_size(a->file, ec) == 0) fs::remove(a->file, ec);
     a->file.clear();
     return;
   }
@@ -230,6 +237,13 @@ void WriteArea(CStoReader& dev, const std::vector<Chunk>& chunks, const uint8_t*
   put_le32(header + rec_header::kTotalFrames, a->frames);
   if (ok && !codec.WriteHeader(header)) fail("writing " + a->file + " failed");
   if (codec.AVIEnc::Close() != 0) fail("writing " + a->file + " failed");
+  a->complete = ok;
+  if (!ok && a->frames == 0) {
+    // Nothing of the recording got into it: no empty file is left behind.
+    std::error_code ec;
+    fs::remove(a->file, ec);
+    a->file.clear();
+  }
   a->firstTime = 0;
   a->lastTime = a->fps > 0 && a->frames > 0 ? static_cast<double>(a->frames - 1) / a->fps : 0;
 }

@@ -16,7 +16,8 @@ struct RecoveredArea {
   int catalogIndex = 0;       // slot of the entry in the catalog (0 to 255)
   std::string name;           // the entry's name as it stands ("PICT0003", "?ICT0003" for 0xE5)
   int64_t areaStart = 0;      // byte address of the area on the card
-  std::string file;           // the AVI written; empty when it could not be
+  std::string file;           // the AVI written; empty when nothing of it could be
+  bool complete = false;      // `file` holds everything found (else it ends where writing failed)
   uint32_t width = 0, height = 0, fps = 0;
   uint32_t frames = 0;        // video frames in the file, repeats of missing ones included
   uint32_t framesFound = 0;   // frames read from the card

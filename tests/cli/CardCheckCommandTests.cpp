@@ -218,6 +218,26 @@ TEST_F(CardCheckCommand, DeletedRecordingsAreRecoveredWithoutTouchingTheCard) {
   const CmdResult bad = RunZmcard("recover " + (m_dir / "missing.img") + " --out " + (m_dir / "x"));
   EXPECT_EQ(bad.status, 1) << bad.out;
   EXPECT_TRUE(Has(bad.out, "missing.img")) << bad.out;
+
+  // Into a folder too small for them: what could not be written is not
+  // listed as recovered, and no empty file is left.
+  if (!IsRoot()) return;
+  const std::string small = m_dir / "small";
+  if (ShellLine("mkdir -p " + small + " && mount -t tmpfs -o size=1m tmpfs " + small + " && echo ok") != "ok") return;
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ShellLine("umount " + at); }
+  } unmount{small};
+  const CmdResult full = RunZmcard("recover " + m_card + " --out " + small);
+  EXPECT_EQ(full.status, 1) << full.out;
+  EXPECT_TRUE(Has(full.out, "no file written")) << full.out;
+  EXPECT_EQ(ShellLine("find " + small + " -type f -empty | wc -l"), "0");
+  // Each file left is named with what it is.
+  const std::string left = ShellLine("find " + small + " -type f | wc -l");
+  size_t incomplete = 0;
+  for (size_t at = full.out.find("(incomplete)"); at != std::string::npos; at = full.out.find("(incomplete)", at + 1))
+    ++incomplete;
+  EXPECT_EQ(std::to_string(incomplete), left) << full.out;
 }
 
 }  // namespace

@@ -150,6 +150,29 @@ TEST_F(JobCommands, OneWriterPerCard) {
   EXPECT_EQ(RunZmcard("delete " + m_card + " --group 1 --yes").status, 0);
 }
 
+// A backup that fills the output disk lists no file as made: it names the
+// file it left incomplete.
+TEST_F(JobCommands, ABackupThatFillsTheDiskListsNoFileAsMade) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string small = m_dir / "small";
+  if (ShellLine("mkdir -p " + small + " && mount -t tmpfs -o size=2m tmpfs " + small + " && echo ok") != "ok")
+    GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ShellLine("umount " + at); }
+  } unmount{small};
+  const std::string file = small + "/G2024-05-14-08-12-03-0.avi";
+  const CmdResult plain = RunZmcard("backup " + m_card + " --group 1 --out " + small + " 2>/dev/null", false);
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.out, "");
+  const CmdResult said = RunZmcard("backup " + m_card + " --group 1 --out " + small);
+  EXPECT_TRUE(Has(said.out, file + " is incomplete")) << said.out;
+  EXPECT_TRUE(Has(said.out, "disk is full")) << said.out;
+  const CmdResult json = RunZmcard("backup " + m_card + " --group 1 --out " + small + " --json", false);
+  EXPECT_TRUE(Has(json.out, "\"files\":[],\"incompleteFile\":\"" + file + "\"")) << json.out;
+  EXPECT_TRUE(Has(json.out, "\"result\":\"disk full\"")) << json.out;
+}
+
 }  // namespace
 
 // On a terminal the destructive commands ask; only "y" goes on.
