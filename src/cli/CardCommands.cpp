@@ -1,5 +1,6 @@
 #include "CardCommands.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -8,6 +9,7 @@
 #include "EventCommands.h"
 #include "HostStorage.h"
 #include "Json.h"
+#include "MediaPlayCtrl.h"
 #include "QDiskSystem.h"
 
 namespace zm {
@@ -53,6 +55,14 @@ int RunInfo(const ParsedArgs& args) {
   const auto entries = open ? disk.GetFileEntries() : std::vector<DirFileEntry>{};
   int locked = 0;
   for (const auto& e : entries) locked += e.IsLocked() ? 1 : 0;
+  // Catalog entries include deleted recordings; the recordings are the
+  // entries whose header still reads, as `list` shows them.
+  int recordings = 0;
+  if (open) {
+    MediaPlayCtrl player(nullptr);
+    player.SelectSource(MediaPlayCtrl::kSourceCard);
+    recordings = std::max(0, player.LoadFileList(std::string()));
+  }
   const bool kindsKnown = result == 0 || result < -4;  // both boot sectors were read
 
   if (args.Has("--json")) {
@@ -69,6 +79,7 @@ int RunInfo(const ParsedArgs& args) {
     j.Key("catalogAddress").Int(open ? disk.CatalogAddr() : 0);
     j.Key("entries").Int(static_cast<int64_t>(entries.size()));
     j.Key("locked").Int(locked);
+    j.Key("recordings").Int(recordings);
     j.EndObject();
     std::printf("%s\n", j.str().c_str());
   } else if (open) {
@@ -80,7 +91,8 @@ int RunInfo(const ParsedArgs& args) {
     std::printf("PC partition:      %s, label \"%s\"\n", KindText(disk.FsType1()), disk.PcLabel().c_str());
     std::printf("Camera partition:  %s\n", KindText(disk.FsType2()));
     std::printf("Catalog address:   0x%" PRIx64 "\n", disk.CatalogAddr());
-    std::printf("Recordings:        %zu (%d locked)\n", entries.size(), locked);
+    std::printf("Catalog entries:   %zu (%d locked)\n", entries.size(), locked);
+    std::printf("Recordings:        %d\n", recordings);
   }
   disk.CloseCard();
   return open ? 0 : 1;
@@ -130,7 +142,7 @@ int RunCatalog(const ParsedArgs& args) {
                   e.Ext().c_str(), disk.CatalogAttribute(i), e.FirstCluster(),
                   static_cast<uint64_t>(disk.AreaStart(e)), e.Size(), e.IsLocked() ? "locked" : "-");
     }
-    std::printf("%zu recordings\n", entries.size());
+    std::printf("%zu catalog entries\n", entries.size());
     PrintTimeline(timeline);
   }
   disk.CloseCard();

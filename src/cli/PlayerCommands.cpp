@@ -175,6 +175,7 @@ class PlayStats : public PlaybackObserver {
     }
     m_lastFile = frame.fileIndex;
     m_lastAt = now;
+    m_lastPts = frame.pts;
     // The sound heard now: the last chunk handed over starts playing once the
     // sound queued before it has played.
     if (m_soundFile == static_cast<int64_t>(frame.fileIndex) && m_soundAt > 0 && frame.pts >= 1000000000) {
@@ -188,10 +189,21 @@ class PlayStats : public PlaybackObserver {
   void OnSound(const PlayAudio& chunk, int latencyMs) override {
     std::lock_guard<std::mutex> lock(m_mx);
     ++audioChunks;
+    m_chunks.emplace_back(chunk.fileIndex, chunk.pts);
     m_soundFile = chunk.fileIndex;
     m_soundPts = chunk.pts;
     m_soundAt = static_cast<int64_t>(SteadyNs());
     m_soundLatency = latencyMs;
+  }
+  // Seconds of sound played up to the last frame shown: chunks are handed
+  // to the device ahead of the picture, so not every one was heard.
+  int HeardSeconds() const {
+    int n = 0;
+    for (const auto& [file, pts] : m_chunks)
+      if (m_lastFile >= 0 && (static_cast<int64_t>(file) != m_lastFile ? files.count(file) != 0 && file < m_lastFile
+                                                                        : pts <= m_lastPts))
+        ++n;
+    return n;
   }
   static uint64_t SteadyNs() {
     return static_cast<uint64_t>(
@@ -205,7 +217,8 @@ class PlayStats : public PlaybackObserver {
   std::set<uint32_t> files;
 
  private:
-  int64_t m_lastFile = -1, m_lastAt = 0;
+  int64_t m_lastFile = -1, m_lastAt = 0, m_lastPts = 0;
+  std::vector<std::pair<uint32_t, int64_t>> m_chunks;  // file and pts of each chunk handed over
   int64_t m_soundFile = -1, m_soundPts = 0, m_soundAt = 0;
   int m_soundLatency = 0;
 };
@@ -304,6 +317,7 @@ int RunPlay(const ParsedArgs& args) {
     j.Key("maxDriftMs").Double(std::round(stats.maxDriftMs * 10) / 10);
     j.Key("meanDriftMs").Double(std::round(meanDrift * 10) / 10);
     j.Key("audioChunks").Int(stats.audioChunks);
+    j.Key("soundSeconds").Int(stats.HeardSeconds());
     j.Key("wallMs").Int(static_cast<int64_t>(wallMs));
     j.Key("peakRssMiB").Int(static_cast<int64_t>(PeakRssMiB()));
     j.Key("messages").BeginObject();
@@ -315,7 +329,7 @@ int RunPlay(const ParsedArgs& args) {
     std::printf("%s\n", j.str().c_str());
   } else {
     std::printf("Presented %d frames (%d dropped) from %zu recording(s), %d change(s) of recording, %d s of sound\n",
-                stats.presented, dropped, stats.files.size(), stats.switches, stats.audioChunks);
+                stats.presented, dropped, stats.files.size(), stats.switches, stats.HeardSeconds());
     std::printf("Largest gap at a change: %.1f ms; A/V drift: max %.1f ms, mean %.1f ms; wall time %.0f ms; "
                 "peak memory %.0f MiB\n",
                 stats.maxSwitchGapMs, stats.maxDriftMs, meanDrift, wallMs, PeakRssMiB());

@@ -11,6 +11,7 @@
 #include "ImaAdpcm.h"
 #include "JpegFixture.h"
 #include "CliRunner.h"
+#include "SharedDemoCard.h"
 #include "TestUtil.h"
 
 using namespace zm;
@@ -98,4 +99,25 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
   const CmdResult replay = RunZmcard("play " + file + " --json");
   EXPECT_EQ(replay.status, 0) << replay.out;
   EXPECT_TRUE(Has(replay.out, "\"recordings\":1")) << replay.out;
+}
+
+// The sound reported is the sound heard up to the last frame shown, not
+// what was queued for the device ahead of it (3 s played once said 6 s).
+TEST(PlayerCommands, SoundHeardFollowsThePicture) {
+  std::string why;
+  const std::string card = SharedDemoCard(&why);
+  ASSERT_FALSE(card.empty()) << why;
+  const CmdResult r = RunZmcard("play " + card + " --seconds 3 --json", false);
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto number = [&](const std::string& key) {
+    const size_t at = r.out.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + key.size() + 3);
+  };
+  const int presented = number("presented"), heard = number("soundSeconds");
+  ASSERT_GT(presented, 0) << r.out;
+  // A chunk counts once its first frame is shown: at most one more than
+  // the whole seconds of picture.
+  EXPECT_GE(heard, presented / 30) << r.out;
+  EXPECT_LE(heard, (presented + 29) / 30 + 1) << r.out;
+  EXPECT_LE(heard, 4) << r.out;
 }

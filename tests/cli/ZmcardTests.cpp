@@ -38,7 +38,9 @@ TEST_F(ZmcardTest, InfoJsonOfACameraCard) {
     EXPECT_TRUE(Has(r.out, field)) << field << " in " << r.out;
   const CmdResult text = RunZmcard("info " + card, false);
   EXPECT_EQ(text.status, 0);
-  EXPECT_TRUE(Has(text.out, "Recordings:        62 (2 locked)")) << text.out;
+  EXPECT_TRUE(Has(text.out, "Catalog entries:   62 (2 locked)")) << text.out;
+  // None of the entries holds a recording header: nothing to play.
+  EXPECT_TRUE(Has(text.out, "Recordings:        0\n")) << text.out;
 }
 
 TEST_F(ZmcardTest, CatalogJsonListsEveryRecording) {
