@@ -181,7 +181,7 @@ int RunUnformat(const ParsedArgs& args) {
   o.ok = disk.RemoveFormat(card, showBar ? Bar::Fn : nullptr, &bar);
   if (showBar && bar.last >= 0) std::fprintf(stderr, "\n");
   if (o.ok) {
-    o.message = "Remove format finished. Please remove the SD card, and then re-plug in.";
+    o.message = "Remove format finished: " + card + " is now one FAT32 volume.";
   } else if (disk.WriteProtectedError()) {
     o.message = WriteProtectedMessage();
   } else if (CardRemoved(card)) {

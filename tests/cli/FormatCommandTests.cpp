@@ -72,7 +72,7 @@ TEST_F(FormatCommands, FormatThenUnformat) {
 
   const CmdResult u = RunZmcard("unformat " + card + " --yes");
   ASSERT_EQ(u.status, 0) << u.out;
-  EXPECT_TRUE(Has(u.out, "Remove format finished. Please remove the SD card, and then re-plug in.")) << u.out;
+  EXPECT_TRUE(Has(u.out, "Remove format finished: " + card + " is now one FAT32 volume.")) << u.out;
   const ToolResult fsck = RunTool({"fsck.fat", "-n", card});
   EXPECT_EQ(fsck.status, 0) << fsck.out;
   EXPECT_NE(RunZmcard("info " + card).status, 0);
