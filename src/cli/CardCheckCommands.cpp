@@ -184,7 +184,9 @@ int RunCardCheck(const ParsedArgs& args) {
     r = CheckCardCapacity(card, o);
   }
   bar.End();
-  return Report(args, card, r);
+  const int rc = Report(args, card, r);
+  // Interrupted: told as the shell tells Ctrl-C, once the sectors are back.
+  return g_interrupted.load() && rc != 0 ? 130 : rc;
 }
 
 std::string Clock(double seconds) {

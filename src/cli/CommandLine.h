@@ -57,3 +57,23 @@ bool Confirmed(const ParsedArgs& args, const std::string& question, const char* 
 void PrintCommandHelp(const CommandSpec& c);
 
 }  // namespace zm
+
+namespace zm {
+
+// A file a command is making that must not be left behind when SIGINT,
+// SIGTERM or SIGHUP ends the program before the file is finished: removed,
+// then the signal takes its course (the shell reports 128 + its number, 130
+// for Ctrl-C). Forget() once the file is complete or gone.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& path);
+  ~TemporaryFile() { Forget(); }
+  void Forget();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+ private:
+  int m_slot = -1;
+};
+
+}  // namespace zm

@@ -1,5 +1,7 @@
 #include "DemoCard.h"
 
+#include "CommandLine.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -592,6 +594,8 @@ bool MakeDemoCard(const std::string& path, int sizeGiB, bool replace, bool progr
   if (fd < 0) return fail(path + ": " + std::strerror(errno));
   fchmod(fd, 0644);
   ::close(fd);
+  // Ctrl-C while the image is written leaves nothing behind.
+  TemporaryFile unfinished(tmp);
   auto failClean = [&](const std::string& why) {
     ::unlink(tmp.c_str());
     return fail(why);

@@ -272,7 +272,7 @@ int RunPlay(const ParsedArgs& args) {
       if (from >= count) {
         std::fprintf(stderr, "zmcard: --from %ld: the list has %d recordings\n", from, count);
         QDiskSystem::Instance().CloseCard();
-        return 1;
+        return 2;
       }
       if (player->PlayIndex(static_cast<int>(from)) != 0)
         std::fprintf(stderr, "zmcard: recording %ld cannot be opened\n", from);

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
        "what it will delete and asks for confirmation on a terminal unless --yes. Refuses recordings the camera "
        "locked unless --include-locked.",
        {"CARD"},
-       {{"--group", "G", "list row of zmcard list (1 = first)"},
+       {{"--group", "G", "list row of `zmcard list`, 1-based"},
         {"--recordings", "A-B", "recordings by play-list order or name: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--include-locked", "", "delete locked recordings of the selection too"},
         {"--yes", "", "do not ask"},
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
       {"unlock", "CARD (--group G | --recordings A-B) [--yes] [--json]",
        "Clears the lock flags of a locked group of recordings on CARD.",
        {"CARD"},
-       {{"--group", "G", "list row of zmcard list (1 = first)"},
+       {{"--group", "G", "list row of `zmcard list`, 1-based"},
         {"--recordings", "A-B", "recordings by play-list order or name: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--yes", "", "do not ask"},
         json},
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
        "Rebuilds the index and frame counts of each damaged recording of the group or range from its movie "
        "chunks, filling short seconds with repeated frames, and reports each as repaired or not.",
        {"CARD"},
-       {{"--group", "G", "list row of zmcard list (1 = first)"},
+       {{"--group", "G", "list row of `zmcard list`, 1-based"},
         {"--recordings", "A-B", "recordings by play-list order or name: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--yes", "", "do not ask"},
         json},

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -319,4 +321,33 @@ TEST(DemoCard, RefusesBadInput) {
   }
   EXPECT_EQ(Command("cat " + existing, dir).out, "keep me");
   EXPECT_EQ(Command("ls " + dir.path(), dir).out, "mine.img\nstderr.txt\n");
+}
+
+// Ctrl-C while the image is written: the program ends as interrupted and
+// leaves no half-written image behind.
+TEST(DemoCard, InterruptedLeavesNothingBehind) {
+  zm::test::TempDir dir;
+  const std::string out = dir / "demo.img";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(ZMCARD_PATH, "zmcard", "make-demo", out.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().string());
+    return names;
+  };
+  // Interrupted once the temporary image exists.
+  for (int i = 0; i < 400 && files().empty(); ++i) ::usleep(10000);
+  ASSERT_FALSE(files().empty());
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(files().empty()) << files()[0];
 }

@@ -76,7 +76,7 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
   ASSERT_NE(presented, std::string::npos);
   EXPECT_GE(std::atoi(play.out.c_str() + presented + 12), 145);  // 150 frames, a few may be dropped
   EXPECT_EQ(RunZmcard("play " + card + " --speed 9").status, 2);
-  EXPECT_EQ(RunZmcard("play " + card + " --from 7").status, 1);
+  EXPECT_EQ(RunZmcard("play " + card + " --from 7").status, 2);
 
   // The first row backed up into one file named after the group's start.
   const std::string out = dir / "backup";

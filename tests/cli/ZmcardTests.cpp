@@ -1,6 +1,8 @@
 // The zmcard tool as a user runs it: output, JSON and exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <string>
 
@@ -92,12 +94,45 @@ TEST_F(ZmcardTest, HelpDescribesEveryCommandAndOption) {
     EXPECT_TRUE(Has(r.out, "--json"));
     EXPECT_TRUE(Has(r.out, "Usage: zmcard " + std::string(cmd) + " CARD"));
   }
-  EXPECT_EQ(RunZmcard("", false).status, 2);
-  EXPECT_EQ(RunZmcard("frobnicate", false).status, 2);
-  EXPECT_EQ(RunZmcard("info", false).status, 2);
-  EXPECT_EQ(RunZmcard("info a b", false).status, 2);
-  EXPECT_EQ(RunZmcard("info x --bogus", false).status, 2);
-  EXPECT_EQ(RunZmcard("--card", false).status, 2);
+  // The conventions of the command line: exit status and what is said.
+  const std::string card = Card(CardImageBuilder(3 * kGiB));
+  struct Case {
+    std::string args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"", 2, "Usage: zmcard"},
+      {"frobnicate", 2, "unknown command 'frobnicate'"},
+      {"info", 2, "info needs CARD"},
+      {"info a b", 2, "unexpected argument 'b' for 'info'"},
+      {"info x --bogus", 2, "unknown option --bogus for 'info'"},
+      {"info x -q", 2, "unknown option -q"},
+      {"--card", 2, "needs a value"},
+      {"info " + card + " --json --json", 2, "given twice"},
+      // Help anywhere on the line, and as a command; the version.
+      {"delete x --group 1 -h", 0, "Usage: zmcard delete CARD"},
+      {"help delete", 0, "--include-locked"},
+      {"help", 0, "Exit status: 0 done; 1 failed or declined; 2 a usage error; 130 interrupted."},
+      {"--version", 0, "zmcard "},
+      // "--" ends the options: what follows is a path.
+      {"info -- --json", 1, "--json"},
+      {"info " + card + " --", 0, "Card opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CmdResult r = RunZmcard(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(Has(r.out, c.says)) << r.out;
+  }
+  // Help fits a terminal of 80 columns.
+  for (const char* cmd : {"", "help delete", "help evidence", "help snapshot"}) {
+    const std::string text = RunZmcard(std::string(cmd) + " --help", false).out;
+    size_t start = 0, longest = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start))
+      longest = std::max(longest, nl - start);
+    EXPECT_LE(longest, 80u) << cmd;
+  }
 }
 
 TEST_F(ZmcardTest, ExtraCardsTakeTheFirstDriveNumbers) {
