@@ -677,7 +677,10 @@ TEST_F(ToolboxDialogTest, SettingWritesRunOffTheWindowsThread) {
     EXPECT_TRUE(dlg.WorkerRunning());
     EXPECT_FALSE(dlg.Control(c.button)->isEnabled());
     EXPECT_TRUE(m_shown.empty());
-    const bool held = test::WaitUntil([&] { return host.Held(); }, 30000);
+    // Until the worker reaches the card (or, done on this thread already,
+    // has nothing left to do).
+    test::WaitUntil([&] { return host.Held() || !dlg.WorkerRunning(); }, 30000);
+    const bool held = host.Held();
     bool timerRan = false;
     QTimer::singleShot(0, [&] { timerRan = true; });
     EXPECT_TRUE(test::WaitUntil([&] { return timerRan; }, 30000));

@@ -1,5 +1,9 @@
 // Message boxes of the window. Tests replace the modal box by a hook that
 // records what would have been shown.
+//
+// The modal forms run an event loop of their own until answered: they are
+// for code outside the window's event handling (after the event loop has
+// ended). Handlers use the forms further down, which return at once.
 #pragma once
 
 #include <QString>
