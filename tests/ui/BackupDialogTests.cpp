@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdio>
@@ -419,7 +420,10 @@ TEST_F(BackupDialogWidget, LockedGroupOpensCheckedAndFixed) {
     EXPECT_TRUE(shown.isVisible());
     QTest::mouseClick(shown.ActionButton(), Qt::LeftButton);
   });
-  EXPECT_EQ(d.exec(), QDialog::Accepted);
+  QSignalSpy finished(&d, &QDialog::finished);
+  d.Begin();
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
   ASSERT_TRUE(d.Result().started);
   EXPECT_EQ(d.Result().unlockedPositions, (std::vector<int>{7, 8}));
 }
@@ -428,7 +432,10 @@ TEST_F(BackupDialogWidget, NoSelectedGroupWarnsAndEndsAtOnce) {
   BackupDialog d(m_card.Input(BackupMode::Kml, -1));
   bool shown = false;
   BackupDialog::SetExecHook([&shown](BackupDialog&) { shown = true; });
-  EXPECT_EQ(d.exec(), QDialog::Rejected);
+  QSignalSpy finished(&d, &QDialog::finished);
+  d.Begin();
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Rejected);
   EXPECT_FALSE(shown);
   EXPECT_FALSE(d.isVisible());
   EXPECT_FALSE(d.Result().started);

@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -428,6 +432,40 @@ TEST_F(MainWindowTest, SettingsAreReadAtStartAndWrittenAtExit) {
   // A new user's window opens the G-sensor graph; still open at exit.
   EXPECT_EQ(s.value("GSensor/Enable").toString(), "1");
   EXPECT_TRUE(m_messages.empty());
+}
+
+// Closing the window is handled as an event: a settings write that fails
+// then is told in a box that does not hold the close (no hook: the real box).
+TEST_F(MainWindowTest, AFailedWriteAtExitIsToldWithoutHoldingTheClose) {
+  MainWindow& w = Open({});
+  ASSERT_TRUE(w.StartedCleanly());
+  // The config folder's zmplay becomes a file: the write at exit fails.
+  ASSERT_TRUE(QDir(m_config.path() + "/zmplay").removeRecursively());
+  std::ofstream((m_config.path() + "/zmplay").toStdString()) << "in the way\n";
+  SetMessageHook({});
+  auto openBox = []() -> QMessageBox* {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) return box;
+    return nullptr;
+  };
+  // A box with a loop of its own would hold close() until this closes it.
+  bool guardFired = false;
+  QObject context;
+  QTimer::singleShot(20000, &context, [&] {
+    guardFired = true;
+    while (QMessageBox* box = openBox()) box->reject();
+  });
+  w.close();
+  QMessageBox* box = openBox();
+  ASSERT_NE(box, nullptr) << "close() returned only once its box had gone";
+  EXPECT_FALSE(guardFired);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(box->text(), UiText(310));
+  EXPECT_EQ(box->windowTitle(), UiText(147));
+  box->accept();
+  // Shut down once: nothing more is told.
+  w.Shutdown();
+  EXPECT_EQ(openBox(), nullptr);
 }
 
 TEST_F(MainWindowTest, AFailedStartWriteSaysSoAndTheWindowDoesNotStart) {

@@ -1,14 +1,18 @@
 // The "Open" dialog: what each choice puts into the source description, and
 // when the dialog stays open.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cerrno>
 #include <mutex>
 
@@ -274,6 +278,71 @@ TEST_F(SourceDialogRules, FolderChoiceThatCannotBeStored) {
   EXPECT_EQ(m_shown[0].icon, MsgIcon::Warning);
   EXPECT_TRUE(dlg->FolderEdit()->text().isEmpty());
   EXPECT_EQ(dlg->Kind(), 'C');  // nothing to open there
+}
+
+// Without choosers of the test's own and without hooks the real boxes and
+// choosers open, and each click returns while they are still open.
+TEST_F(SourceDialogRules, ChoosersAndMessagesOpenWithoutHoldingTheClick) {
+  SetMessageHook({});
+  SourceDescription desc;
+  auto dlg = Open(&desc);
+  dlg->SetFileChooser({});
+  dlg->SetFolderChooser({});
+  // Whatever a loop of its own would keep open is closed here in the end,
+  // so that the test cannot hang.
+  bool guardFired = false;
+  QObject context;
+  QTimer::singleShot(20000, &context, [&] {
+    guardFired = true;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && (qobject_cast<QMessageBox*>(w) || qobject_cast<QFileDialog*>(w)))
+        qobject_cast<QDialog*>(w)->reject();
+  });
+  auto open = [](auto* type) -> decltype(type) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<decltype(type)>(w); d && d->isVisible()) return d;
+    return nullptr;
+  };
+
+  dlg->FileEdit()->setText("/old.avi");
+  QTest::mouseClick(dlg->FileBrowseButton(), Qt::LeftButton);
+  QFileDialog* files = open(static_cast<QFileDialog*>(nullptr));
+  ASSERT_NE(files, nullptr) << "the click returned only once the chooser had gone";
+  EXPECT_EQ(files->nameFilters(), QStringList{"Files(*.avi)"});
+  files->reject();  // cancelled: the file kind is chosen all the same
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dlg->Kind(), 'F');
+  EXPECT_EQ(dlg->FileEdit()->text(), "/old.avi");
+
+  QTest::mouseClick(dlg->FolderBrowseButton(), Qt::LeftButton);
+  QFileDialog* folders = open(static_cast<QFileDialog*>(nullptr));
+  ASSERT_NE(folders, nullptr);
+  EXPECT_EQ(folders->windowTitle(), "Select the backup folder");
+  folders->reject();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dlg->Kind(), 'F');
+
+  QTest::mouseClick(dlg->DiskButton(), Qt::LeftButton);
+  QTest::mouseClick(dlg->ApplyButton(), Qt::LeftButton);  // no drives
+  QMessageBox* box = open(static_cast<QMessageBox*>(nullptr));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Please select the disk.");
+  EXPECT_FALSE(guardFired);
+  box->accept();
+  EXPECT_TRUE(dlg->isVisible());
+
+  // The hooks answer the same choosers at once.
+  QTemporaryDir chosen;
+  SetOpenFileHook([](const QString&) { return QString("/rec/a.avi"); });
+  SetFolderHook([&](const QString&, const QString&) { return chosen.path(); });
+  QTest::mouseClick(dlg->FileBrowseButton(), Qt::LeftButton);
+  EXPECT_EQ(dlg->FileEdit()->text(), "/rec/a.avi");
+  QTest::mouseClick(dlg->FolderBrowseButton(), Qt::LeftButton);
+  EXPECT_EQ(dlg->FolderEdit()->text(), chosen.path() + "/");
+  EXPECT_EQ(m_settings->FolderPath(), chosen.path() + "/");
+  EXPECT_EQ(dlg->Kind(), 'L');
+  SetOpenFileHook({});
+  SetFolderHook({});
 }
 
 TEST_F(SourceDialogRules, ClosingKeepsTheShownDrive) {

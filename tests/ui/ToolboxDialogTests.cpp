@@ -6,16 +6,23 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QTabWidget>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -188,10 +195,20 @@ class ToolboxDialogTest : public ::testing::Test {
     m_dialog->show();
     return *m_dialog;
   }
-  void Click(int id) {
+  // Clicks and returns at once: what the command does on the card is then
+  // still running on the dialog's worker.
+  void Press(int id) {
     auto* button = m_dialog->Control<QPushButton>(id);
     ASSERT_NE(button, nullptr) << id;
     button->click();
+  }
+  // Clicks and waits until the command's workers are done and their
+  // results were told (questions and choosers are answered at once).
+  void Click(int id) {
+    Press(id);
+    EXPECT_TRUE(test::WaitUntil([&] { return !m_dialog->WorkerRunning(); }, 60000)) << id;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
   }
   QLineEdit* Edit(int id) const { return m_dialog->Control<QLineEdit>(id); }
   void SetPasswords(const char* oldPw, const char* newPw, const char* confirm) {
@@ -397,7 +414,7 @@ TEST_F(ToolboxDialogTest, SpeedTestRunsOnTheWorkerAndShowsItsFigures) {
   const std::string card = MakeCard("card.img");
   Register(card);
   ToolboxDialog& dlg = OpenDialog(card);
-  Click(id::kSpeedTest);
+  Press(id::kSpeedTest);
   ASSERT_TRUE(dlg.WorkerRunning());
   // While it runs: the bar shows, the card buttons are off, closing is refused.
   EXPECT_TRUE(dlg.Control(id::kProgress)->isVisible());
@@ -477,6 +494,213 @@ TEST_F(ToolboxDialogTest, WriteProtectedCardStopsEveryCardCommandBeforeItsQuesti
   EXPECT_TRUE(before.ChangedSectors(test::ImageSnapshot(image)).empty());
 }
 
+// --- nothing waits on the window's thread ------------------------------------------
+
+// The visible message box showing `text`, if any.
+QMessageBox* OpenBox(const QString& text) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box && box->isVisible() && box->text() == text) return box;
+  }
+  return nullptr;
+}
+
+// Closes every message box still open once it fires, so that a box run in
+// a loop of its own cannot hang the test; tells whether it had to.
+class BoxGuard {
+ public:
+  BoxGuard() {
+    QTimer::singleShot(20000, &m_context, [this] {
+      m_fired = true;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->reject();
+    });
+  }
+  bool Fired() const { return m_fired; }
+
+ private:
+  QObject m_context;
+  bool m_fired = false;
+};
+
+// The real boxes (no hooks): a click returns while its message or question
+// is still open, and the answer given later goes on with the command only
+// when the dialog is still there to run it.
+TEST_F(ToolboxDialogTest, BoxesOpenWithoutHoldingTheClick) {
+  SetMessageHook({});
+  SetQuestionHook({});
+  const std::string card = MakeCard("card.img");
+  Register(card);
+  ToolboxDialog& dlg = OpenDialog(card);
+  const test::ImageSnapshot before(card);
+  std::vector<QString> letGo;
+  QObject::connect(&dlg, &ToolboxDialog::cardAboutToChange, [&](const QString& d) { letGo.push_back(d); });
+
+  {
+    BoxGuard guard;
+    SetPasswords("", "secret1", "secret2");
+    Press(id::kSetPassword);
+    QMessageBox* box = OpenBox(PasswordMismatchMessage());
+    ASSERT_NE(box, nullptr) << "the click returned only once its box had gone";
+    EXPECT_FALSE(guard.Fired());
+    ExpectPasswordFieldsEmpty();
+    box->button(QMessageBox::Ok)->click();
+  }
+
+  struct Case {
+    const char* what;
+    bool closeDialogFirst;
+    QMessageBox::StandardButton answer;
+  };
+  const Case cases[] = {
+      {"answered No", false, QMessageBox::No},
+      {"dialog closed, then answered Yes", true, QMessageBox::Yes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!dlg.isVisible()) dlg.show();
+    BoxGuard guard;
+    Press(id::kFormat);
+    // The write-protection check ends on the worker; then the question.
+    QPointer<QMessageBox> question;
+    ASSERT_TRUE(test::WaitUntil([&] { return (question = OpenBox(FormatQuestion())) != nullptr; }, 30000));
+    EXPECT_FALSE(guard.Fired());
+    EXPECT_FALSE(dlg.WorkerRunning());
+    EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::No));
+    if (c.closeDialogFirst) {
+      dlg.reject();
+      ASSERT_FALSE(dlg.isVisible());
+      ASSERT_TRUE(question && question->isVisible()) << "the box went with the dialog";
+    }
+    question->button(c.answer)->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dlg.WorkerRunning());
+    EXPECT_TRUE(letGo.empty());
+    EXPECT_FALSE(dlg.Outcome().cardChanged);
+  }
+  EXPECT_TRUE(before.ChangedSectors(test::ImageSnapshot(card)).empty());
+}
+
+// Host storage that lets every call through to the system's own, notes the
+// thread of each card access and holds those made off the window's thread
+// until it is let go.
+class HeldHost : public HostStorage {
+ public:
+  explicit HeldHost(HostStorage& real) : m_real(real) {}
+  std::vector<DriveEntry> Drives() override { return m_real.Drives(); }
+  bool RegisterCard(const std::string& path, std::string* why) override { return m_real.RegisterCard(path, why); }
+  std::unique_ptr<RawHandle> OpenDrive(int number, Access access, unsigned flags, int* err) override {
+    Pass();
+    return m_real.OpenDrive(number, access, flags, err);
+  }
+  std::unique_ptr<RawHandle> OpenPath(const std::string& path, Access access, unsigned flags, int* err) override {
+    Pass();
+    return m_real.OpenPath(path, access, flags, err);
+  }
+  bool QueryVolume(const std::string& volume, VolumeInfo* out, int* err) override {
+    Pass();
+    return m_real.QueryVolume(volume, out, err);
+  }
+  bool Dismount(const std::string& volume, std::string* why) override {
+    Pass();
+    return m_real.Dismount(volume, why);
+  }
+
+  void Hold() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_holding = true;
+    m_held = false;
+    m_callers.clear();
+  }
+  void LetGo() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_holding = false;
+    }
+    m_changed.notify_all();
+  }
+  bool Held() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_held;
+  }
+  std::vector<std::thread::id> Callers() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_callers;
+  }
+
+ private:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_callers.push_back(std::this_thread::get_id());
+    // A call on the window's thread is never held: it would hang the test.
+    if (!m_holding || QThread::currentThread() == qApp->thread()) return;
+    m_held = true;
+    // Let go after a while in any case, so that a failing test ends.
+    m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return !m_holding; });
+  }
+
+  HostStorage& m_real;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_holding = false, m_held = false;
+  std::vector<std::thread::id> m_callers;
+};
+
+// Writing a setting to the card touches it only on the dialog's worker: the
+// window's thread keeps handling its events (a timer fires) while the card
+// is held, and the result is told once the write has ended.
+TEST_F(ToolboxDialogTest, SettingWritesRunOffTheWindowsThread) {
+  const std::string card = MakeCard("card.img");
+  Register(card);
+  HeldHost host(Host());
+  SetHost(&host);
+  struct Restore {
+    ~Restore() { SetHost(nullptr); }
+  } restore;
+  ToolboxDialog& dlg = OpenDialog(card);
+  struct Case {
+    int button;
+    const char* told;
+  };
+  const Case cases[] = {
+      {id::kSetDevice, "Device setting finished !!"},
+      {id::kSetTimeZone, "Device setting finished !!"},
+      {id::kSetPassword, "Password setting finished !!"},
+  };
+  const std::thread::id uiThread = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    m_shown.clear();
+    SetPasswords("", "secret1", "secret1");
+    host.Hold();
+    Press(c.button);
+    EXPECT_TRUE(dlg.WorkerRunning());
+    EXPECT_FALSE(dlg.Control(c.button)->isEnabled());
+    EXPECT_TRUE(m_shown.empty());
+    // Until the worker reaches the card (or, done on this thread already,
+    // has nothing left to do).
+    test::WaitUntil([&] { return host.Held() || !dlg.WorkerRunning(); }, 30000);
+    const bool held = host.Held();
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    EXPECT_TRUE(test::WaitUntil([&] { return timerRan; }, 30000));
+    EXPECT_TRUE(held) << "the card was not reached from another thread";
+    EXPECT_TRUE(dlg.WorkerRunning());
+    host.LetGo();
+    ASSERT_TRUE(test::WaitUntil([&] { return !dlg.WorkerRunning(); }, 60000));
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_EQ(m_shown[0].text, QString::fromLatin1(c.told));
+    EXPECT_TRUE(dlg.Control(c.button)->isEnabled());
+    const std::vector<std::thread::id> callers = host.Callers();
+    EXPECT_FALSE(callers.empty());
+    for (std::thread::id t : callers) EXPECT_NE(t, uiThread);
+  }
+  ExpectPasswordFieldsEmpty();
+  SetHost(nullptr);
+  CDiskSystem disk;
+  EXPECT_EQ(disk.CheckPassword(card, "secret1"), 0);
+}
+
 // --- under the main window ----------------------------------------------------------
 
 class ToolboxDialogWindow : public test::MainWindowTest {};
@@ -539,8 +763,12 @@ TEST_F(ToolboxDialogWindow, FormatReturnsTheWindowToNoSourceAndLeavesACameraCard
     auto* drives = dlg->Control<QComboBox>(id::kDrives);
     EXPECT_EQ(drives->currentText().toStdString(), card);
     QObject::connect(dlg, &ToolboxDialog::workerFinished, [&] { formatted = true; });
+    bool letGo = false;
+    QObject::connect(dlg, &ToolboxDialog::cardAboutToChange, [&] { letGo = true; });
     dlg->Control<QPushButton>(id::kFormat)->click();
-    // The window let go of the card before the format began.
+    // The write-protection check runs on the dialog's worker first; then
+    // the window lets go of the card before the format begins.
+    ASSERT_TRUE(test::WaitUntil([&] { return letGo; }, 30000));
     EXPECT_FALSE(w.SourceActive());
   });
   Click(ctl::kSetting);

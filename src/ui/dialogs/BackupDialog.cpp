@@ -102,22 +102,6 @@ BackupDialog::BackupDialog(const BackupDialogInput& input, QWidget* parent)
 
 BackupDialog::~BackupDialog() = default;
 
-int BackupDialog::exec() {
-  if (m_plan.noSelection) {
-    ShowMessage(parentWidget(), UiText(303), UiText(147), MsgIcon::Warning);
-    setResult(QDialog::Rejected);
-    return QDialog::Rejected;
-  }
-  if (Hook()) {
-    setResult(QDialog::Rejected);
-    show();
-    Hook()(*this);
-    hide();
-    return result();
-  }
-  return QDialog::exec();
-}
-
 void BackupDialog::Begin() {
   if (m_plan.noSelection) {
     Tell(parentWidget(), UiText(303), UiText(147), MsgIcon::Warning);

@@ -32,20 +32,18 @@ class BackupDialog : public QDialog {
  public:
   BackupDialog(const BackupDialogInput& input, QWidget* parent = nullptr);
   ~BackupDialog() override;
-  // After exec(): what the action button chose; started false when no job.
+  // Once finished: what the action button chose; started false when no job.
   const BackupDialogResult& Result() const { return m_result; }
 
-  // Without a selected group (outside repair mode) exec() warns and returns
-  // Rejected at once, without showing the dialog.
-  int exec() override;
-  // The same without a loop of its own: shows the dialog window-modal and
-  // returns; finished() tells the end (at once, Rejected, without a group).
+  // Shows the dialog window-modal and returns; finished() tells the end.
+  // Without a selected group (outside repair mode) it warns and ends at
+  // once, Rejected, without showing the dialog.
   void Begin();
   bool NoSelection() const { return m_plan.noSelection; }
 
-  // Works the shown dialog instead of the user (tests): exec() shows the
-  // dialog, calls the hook and returns the dialog's result. An empty hook
-  // restores the modal loop.
+  // Works the shown dialog instead of the user (tests): Begin() shows the
+  // dialog, calls the hook and rejects the dialog if the hook left it open.
+  // An empty hook restores the dialog for the user.
   using ExecHook = std::function<void(BackupDialog& dialog)>;
   static void SetExecHook(ExecHook hook);
 

@@ -4,10 +4,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -35,13 +35,6 @@ SourceDialog::SourceDialog(SourceDescription* desc, ZMCtrl* facade, UiSettings* 
     m_ownSettings = std::make_unique<UiSettings>();
     m_settings = m_ownSettings.get();
   }
-  m_chooseFile = [](QWidget* p) {
-    return QFileDialog::getOpenFileName(p, QString(), QString(), QStringLiteral("Files(*.avi)"));
-  };
-  m_chooseFolder = [](QWidget* p, const QString& title, const QString& start) {
-    return QFileDialog::getExistingDirectory(p, title, start, QFileDialog::ShowDirsOnly);
-  };
-
   setWindowTitle(UiText(401));
   m_disk = new QRadioButton(UiText(402), this);
   m_file = new QRadioButton(UiText(32798), this);
@@ -110,21 +103,41 @@ void SourceDialog::SetKind(char kind) {
 }
 
 void SourceDialog::ChooseFile() {
-  const QString chosen = m_chooseFile ? m_chooseFile(this) : QString();
-  if (!chosen.isEmpty()) m_fileEdit->setText(chosen);
+  auto chosen = [self = QPointer<SourceDialog>(this)](const QString& path) {
+    if (self) self->FileChosen(path);
+  };
+  if (m_chooseFile) {
+    chosen(m_chooseFile(this));
+    return;
+  }
+  AskOpenFileNameThen(this, QString(), QStringLiteral("Files(*.avi)"), std::move(chosen));
+}
+
+void SourceDialog::FileChosen(const QString& path) {
+  if (!path.isEmpty()) m_fileEdit->setText(path);
   SetKind('F');
 }
 
 void SourceDialog::ChooseFolder() {
+  auto chosen = [self = QPointer<SourceDialog>(this)](const QString& folder) {
+    if (self) self->FolderChoiceMade(folder);
+  };
   const QString before = m_settings->FolderPath();
-  QString chosen = m_chooseFolder ? m_chooseFolder(this, UiText(335), before) : QString();
+  if (m_chooseFolder) {
+    chosen(m_chooseFolder(this, UiText(335), before));
+    return;
+  }
+  AskFolderThen(this, UiText(335), before, std::move(chosen));
+}
+
+void SourceDialog::FolderChoiceMade(QString chosen) {
   if (chosen.isEmpty()) return;
   emit FolderChosen(chosen);
   if (!chosen.endsWith('/')) chosen += '/';
   if (m_settings->SetFolderPath(chosen)) {
     m_folderEdit->setText(chosen);
   } else {
-    ShowMessage(this, UiText(310), QString(), MsgIcon::Warning);
+    Tell(this, UiText(310), QString(), MsgIcon::Warning);
   }
   if (!m_folderEdit->text().isEmpty()) SetKind('L');
 }
@@ -142,7 +155,7 @@ void SourceDialog::Apply() {
   } else {
     const int at = m_drives->currentIndex();
     if (m_disk->isChecked() && (at < 0 || at >= static_cast<int>(m_accepted.size()))) {
-      ShowMessage(this, QStringLiteral("Please select the disk."), QString(), MsgIcon::Information);
+      Tell(this, QStringLiteral("Please select the disk."), QString(), MsgIcon::Information);
       return;
     }
     if (at >= 0 && at < static_cast<int>(m_accepted.size())) m_desc->drive = m_accepted[at];

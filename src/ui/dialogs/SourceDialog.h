@@ -47,8 +47,10 @@ class SourceDialog : public QDialog {
   ~SourceDialog() override;
   char Kind() const { return m_kind; }
 
-  // The file and folder choosers; tests replace them so that no modal
-  // dialog runs. An empty answer is a cancelled choice.
+  // The file and folder choosers; tests may replace them by answers given
+  // at once. Without them the choosers open without an event loop of their
+  // own (answered by the open-file and folder hooks when those are set).
+  // An empty answer is a cancelled choice.
   using FileChooser = std::function<QString(QWidget* parent)>;
   using FolderChooser = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
   void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
@@ -79,7 +81,9 @@ class SourceDialog : public QDialog {
 
  private:
   void ChooseFile();
+  void FileChosen(const QString& path);
   void ChooseFolder();
+  void FolderChoiceMade(QString chosen);
   void SetKind(char kind);
 
   SourceDescription* m_desc;

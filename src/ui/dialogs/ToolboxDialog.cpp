@@ -58,20 +58,27 @@ QString Bit(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 
 const QString kMapSection = QStringLiteral("GoogleMap");
 
+// Whether the card in `drive` refuses writing (its lock switch, a read-only
+// device or image). Opening it for writing writes nothing. Worker thread.
+bool RefusesWriting(const std::string& drive) {
+  if (drive.empty()) return false;
+  int err = 0;
+  std::unique_ptr<RawHandle> handle = Host().OpenPath(drive, Access::ReadWrite, kOpenNormal, &err);
+  return !handle && IsWriteProtected(err);
+}
+
+// The card's passwords while they travel to the worker: wiped once used,
+// and in any case when the last holder lets go of them.
+struct Secrets {
+  std::string oldPassword, newPassword;
+  void Clear() {
+    Wipe(oldPassword);
+    Wipe(newPassword);
+  }
+  ~Secrets() { Clear(); }
+};
+
 }  // namespace
-
-bool IsCardAccepted(const std::string& drive, const std::string& password) {
-  CDiskSystem disk;
-  return disk.CheckPassword(drive, password) == 0;
-}
-
-bool VerifyCardPassword(QWidget* parent, const std::string& drive, const std::string& password) {
-  CDiskSystem disk;
-  const int result = disk.CheckPassword(drive, password);
-  for (const Message& m : PasswordCheckMessages(result, QString::fromStdString(drive)))
-    ShowMessage(parent, m.text, QString(), m.icon);
-  return result == 0;
-}
 
 ToolboxDialog::ToolboxDialog(const ToolboxSetup& setup, UiSettings* settings, QWidget* parent)
     : QDialog(parent), m_settings(settings), m_setup(setup) {
@@ -376,26 +383,55 @@ void ToolboxDialog::SettingsNotWritten() {
        UiText(147), MsgIcon::Warning);
 }
 
-bool ToolboxDialog::CheckWritable(const std::string& drive) {
-  // The "Default Visible" choice is kept whatever the card says; the
-  // settings file lives in the user's folder, so it tells nothing about
-  // the card.
+void ToolboxDialog::KeepDefaultVisible() {
+  // The settings file lives in the user's folder, so it tells nothing
+  // about the card.
   if (!m_settings->SetValue(kMapSection, QStringLiteral("Enable"), Bit(m_defaultVisible->isChecked())))
     SettingsNotWritten();
-  if (drive.empty()) return true;
-  // Opening the card for writing writes nothing; a card with its lock
-  // switch on, or a read-only device or image, refuses it.
-  int err = 0;
-  std::unique_ptr<RawHandle> handle = Host().OpenPath(drive, Access::ReadWrite, kOpenNormal, &err);
-  if (!handle && IsWriteProtected(err)) {
-    ShowMessage(this, WriteProtectedMessage(), UiText(147), MsgIcon::Warning);
-    return false;
-  }
-  return true;
 }
 
-void ToolboxDialog::Show(const std::vector<Message>& messages) {
-  for (const Message& m : messages) ShowMessage(this, m.text, QString(), m.icon);
+void ToolboxDialog::TellWriteProtected() { Tell(this, WriteProtectedMessage(), UiText(147), MsgIcon::Warning); }
+
+void ToolboxDialog::CheckWritableThen(const std::string& drive, std::function<void()> next) {
+  auto locked = std::make_shared<bool>(false);
+  StartWorker([drive, locked] { *locked = RefusesWriting(drive); },
+              [this, locked, next = std::move(next)] {
+                if (*locked) {
+                  TellWriteProtected();
+                  return true;
+                }
+                next();
+                return false;
+              },
+              false);
+}
+
+void ToolboxDialog::WriteCard(const std::string& drive, std::function<int()> write,
+                              std::function<std::vector<Message>(int)> messages) {
+  struct Result {
+    bool locked = false;
+    int code = -1;
+  };
+  auto result = std::make_shared<Result>();
+  StartWorker(
+      [drive, result, write = std::move(write)] {
+        result->locked = RefusesWriting(drive);
+        if (!result->locked) result->code = write();
+      },
+      [this, result, messages = std::move(messages)] {
+        if (result->locked)
+          TellWriteProtected();
+        else
+          Show(messages(result->code));
+        return true;
+      },
+      false);
+}
+
+QWidget* ToolboxDialog::Lasting() { return parentWidget() ? parentWidget() : this; }
+
+void ToolboxDialog::Show(const std::vector<Message>& messages, QWidget* over) {
+  for (const Message& m : messages) Tell(over ? over : this, m.text, QString(), m.icon);
 }
 
 // --- worker -------------------------------------------------------------------
@@ -416,7 +452,7 @@ void ToolboxDialog::SetCardButtonsEnabled(bool enabled) {
   for (QWidget* w : m_cardControls) w->setEnabled(enabled);
 }
 
-void ToolboxDialog::StartWorker(std::function<void()> work, std::function<void()> finished, bool showPercent) {
+void ToolboxDialog::StartWorker(std::function<void()> work, std::function<bool()> finished, bool showPercent) {
   if (m_workerRunning) return;
   m_workerRunning = true;
   m_progressPeak = 0;
@@ -434,8 +470,7 @@ void ToolboxDialog::StartWorker(std::function<void()> work, std::function<void()
           m_workerRunning = false;
           m_progress->hide();
           SetCardButtonsEnabled(true);
-          finished();
-          emit workerFinished();
+          if (finished()) emit workerFinished();
         },
         Qt::QueuedConnection);
   });
@@ -446,9 +481,17 @@ void ToolboxDialog::StartWorker(std::function<void()> work, std::function<void()
 void ToolboxDialog::OnFormat(bool removeFormat) {
   const std::string drive = CurrentDrive();
   if (drive.empty() || m_workerRunning) return;
-  if (!CheckWritable(drive)) return;
-  if (!AskYesNo(this, removeFormat ? RemoveFormatQuestion() : FormatQuestion())) return;
+  KeepDefaultVisible();
+  CheckWritableThen(drive, [this, drive, removeFormat] {
+    AskYesNoThen(this, removeFormat ? RemoveFormatQuestion() : FormatQuestion(), QString(),
+                 [self = QPointer<ToolboxDialog>(this), drive, removeFormat](bool yes) {
+                   if (!yes || !self || !self->isVisible() || self->m_workerRunning) return;
+                   self->Format(drive, removeFormat);
+                 });
+  });
+}
 
+void ToolboxDialog::Format(const std::string& drive, bool removeFormat) {
   // Whatever plays from the card lets go of it before it is rewritten.
   emit cardAboutToChange(QString::fromStdString(drive));
   m_outcome.cardChanged = true;
@@ -474,11 +517,14 @@ void ToolboxDialog::OnFormat(bool removeFormat) {
         if (result->writeProtected) result->error = kErrWriteProtected;
       },
       [this, removeFormat, result] {
-        Show(removeFormat ? RemoveFormatMessages(result->ok, result->writeProtected)
-                          : FormatMessages(result->ok, result->error));
         // The card is not what the window had open any more: the dialog
-        // ends and the window starts over.
+        // ends and the window starts over. What happened is told over the
+        // window, which stays.
+        Show(removeFormat ? RemoveFormatMessages(result->ok, result->writeProtected)
+                          : FormatMessages(result->ok, result->error),
+             Lasting());
         accept();
+        return true;
       },
       true);
   };
@@ -496,45 +542,60 @@ void ToolboxDialog::OnFormat(bool removeFormat) {
 void ToolboxDialog::OnFirmware(int controlId) {
   const std::string drive = CurrentDrive();
   if (drive.empty() || m_workerRunning) return;
-  if (!CheckWritable(drive)) return;
-  if (!AskYesNo(this, FirmwareQuestion())) return;
-  const QString file = AskOpenFileName(this, UiText(334), QStringLiteral("*.*"));
-  if (file.isEmpty()) return;
+  KeepDefaultVisible();
+  CheckWritableThen(drive, [this, drive, controlId] {
+    const QPointer<ToolboxDialog> self(this);
+    AskYesNoThen(this, FirmwareQuestion(), QString(), [self, drive, controlId](bool yes) {
+      if (!yes || !self || !self->isVisible()) return;
+      AskOpenFileNameThen(self, UiText(334), QStringLiteral("*.*"), [self, drive, controlId](const QString& file) {
+        if (file.isEmpty() || !self || !self->isVisible() || self->m_workerRunning) return;
+        self->UploadFirmware(drive, controlId, file);
+      });
+    });
+  });
+}
 
-  // The file is checked before the card is touched.
-  const std::string path = file.toStdString();
-  const std::optional<uint32_t> bodySum = FirmwareChecksum(path, true);
-  const std::optional<uint32_t> fileSum = bodySum ? FirmwareChecksum(path, false) : std::nullopt;
-  auto image = std::make_shared<std::vector<uint8_t>>();
-  if (fileSum) {
-    QFile in(file);
-    if (in.open(QIODevice::ReadOnly)) {
-      const qint64 size = in.size();
-      image->assign(static_cast<size_t>((size + 511) / 512 * 512), 0);
-      if (in.read(reinterpret_cast<char*>(image->data()), size) != size) image->clear();
-    }
-  }
-  if (image->empty()) {
-    ShowMessage(this, InvalidFirmwareMessage(), QString(), MsgIcon::Warning);
-    return;
-  }
-
-  const int target = FirmwareTarget(controlId);
-  auto result = std::make_shared<int>(-1);
+void ToolboxDialog::UploadFirmware(const std::string& drive, int controlId, const QString& file) {
+  struct Result {
+    bool valid = false;
+    int code = -1;
+  };
+  auto result = std::make_shared<Result>();
   StartWorker(
-      [drive, image, target, result, whole = *fileSum, body = *bodySum] {
+      [drive, file, target = FirmwareTarget(controlId), result] {
+        // The file is checked before the card is touched.
+        const std::string path = file.toStdString();
+        const std::optional<uint32_t> bodySum = FirmwareChecksum(path, true);
+        const std::optional<uint32_t> fileSum = bodySum ? FirmwareChecksum(path, false) : std::nullopt;
+        std::vector<uint8_t> image;
+        if (fileSum) {
+          QFile in(file);
+          if (in.open(QIODevice::ReadOnly)) {
+            const qint64 size = in.size();
+            image.assign(static_cast<size_t>((size + 511) / 512 * 512), 0);
+            if (in.read(reinterpret_cast<char*>(image.data()), size) != size) image.clear();
+          }
+        }
+        if (image.empty()) return;
+        result->valid = true;
         CDiskSystem disk;
-        *result = disk.UploadFirmware(drive, image->data(), static_cast<uint32_t>(image->size()), whole, body,
-                                      target);
+        result->code = disk.UploadFirmware(drive, image.data(), static_cast<uint32_t>(image.size()), *fileSum,
+                                           *bodySum, target);
       },
       [this, drive, result] {
-        Show(FirmwareMessages(*result, QString::fromStdString(drive)));
+        if (!result->valid) {
+          Tell(this, InvalidFirmwareMessage(), QString(), MsgIcon::Warning);
+          return true;
+        }
+        Show(FirmwareMessages(result->code, QString::fromStdString(drive)), Lasting());
         accept();
+        return true;
       },
       false);
 }
 
 void ToolboxDialog::OnSetPassword() {
+  if (m_workerRunning) return;
   QString oldText = m_oldPassword->text(), newText = m_newPassword->text(), confirm = m_confirmPassword->text();
   // The fields never keep a password once it was used.
   for (QLineEdit* e : {m_oldPassword, m_newPassword, m_confirmPassword}) e->clear();
@@ -543,41 +604,53 @@ void ToolboxDialog::OnSetPassword() {
   if (!same) {
     Wipe(oldText);
     Wipe(newText);
-    ShowMessage(this, PasswordMismatchMessage(), QString(), MsgIcon::Warning);
+    Tell(this, PasswordMismatchMessage(), QString(), MsgIcon::Warning);
     return;
   }
   const std::string drive = CurrentDrive();
-  if (!CheckWritable(drive)) {
-    Wipe(oldText);
-    Wipe(newText);
-    return;
-  }
-  std::string oldPassword = oldText.toStdString(), newPassword = newText.toStdString();
+  KeepDefaultVisible();
+  auto secrets = std::make_shared<Secrets>();
+  secrets->oldPassword = oldText.toStdString();
+  secrets->newPassword = newText.toStdString();
   Wipe(oldText);
   Wipe(newText);
-  CDiskSystem disk;
-  const int result = disk.ChangePassword(drive, oldPassword, newPassword);
-  Wipe(oldPassword);
-  Wipe(newPassword);
-  Show(PasswordMessages(result, QString::fromStdString(drive)));
+  WriteCard(
+      drive,
+      [drive, secrets] {
+        CDiskSystem disk;
+        const int result = disk.ChangePassword(drive, secrets->oldPassword, secrets->newPassword);
+        secrets->Clear();
+        return result;
+      },
+      [drive](int result) { return PasswordMessages(result, QString::fromStdString(drive)); });
 }
 
 void ToolboxDialog::OnSetDevice() {
+  if (m_workerRunning) return;
   const std::string drive = CurrentDrive();
-  if (!CheckWritable(drive)) return;
-  CDiskSystem disk;
-  const int result = disk.WriteSettings(drive, m_resolution->currentIndex(), m_frameRate->currentIndex(),
-                                        m_tvOut->currentIndex(), m_microphone->currentIndex(),
-                                        m_axis[0]->value(), m_axis[1]->value(), m_axis[2]->value());
-  Show(DeviceSettingsMessages(result, QString::fromStdString(drive)));
+  KeepDefaultVisible();
+  WriteCard(
+      drive,
+      [drive, resolution = m_resolution->currentIndex(), frameRate = m_frameRate->currentIndex(),
+       tvOut = m_tvOut->currentIndex(), microphone = m_microphone->currentIndex(), x = m_axis[0]->value(),
+       y = m_axis[1]->value(), z = m_axis[2]->value()] {
+        CDiskSystem disk;
+        return disk.WriteSettings(drive, resolution, frameRate, tvOut, microphone, x, y, z);
+      },
+      [drive](int result) { return DeviceSettingsMessages(result, QString::fromStdString(drive)); });
 }
 
 void ToolboxDialog::OnSetTimeZone() {
+  if (m_workerRunning) return;
   const std::string drive = CurrentDrive();
-  if (!CheckWritable(drive)) return;
-  CDiskSystem disk;
-  const int result = disk.SetTimeZone(drive, TimeZoneHours(m_timeZone->currentIndex()));
-  Show(TimeZoneMessages(result, QString::fromStdString(drive)));
+  KeepDefaultVisible();
+  WriteCard(
+      drive,
+      [drive, hours = TimeZoneHours(m_timeZone->currentIndex())] {
+        CDiskSystem disk;
+        return disk.SetTimeZone(drive, hours);
+      },
+      [drive](int result) { return TimeZoneMessages(result, QString::fromStdString(drive)); });
 }
 
 void ToolboxDialog::OnSpeedTest() {
@@ -593,15 +666,19 @@ void ToolboxDialog::OnSpeedTest() {
         CDiskSystem disk;
         result->code = disk.SpeedTest(drive, &ToolboxDialog::Progress, this, &result->figures);
       },
-      [this, drive, result] { Show(SpeedTestMessages(result->code, result->figures, QString::fromStdString(drive))); },
+      [this, drive, result] {
+        Show(SpeedTestMessages(result->code, result->figures, QString::fromStdString(drive)));
+        return true;
+      },
       true);
 }
 
 void ToolboxDialog::OnSelectFolder() {
-  QString folder;
-  if (!ChooseBackupFolder(this, *m_settings, &folder)) return;
-  m_folder->setText(folder);
-  emit folderChosen(folder);
+  ChooseBackupFolderThen(this, *m_settings, [self = QPointer<ToolboxDialog>(this)](const QString& folder) {
+    if (!self) return;
+    self->m_folder->setText(folder);
+    emit self->folderChosen(folder);
+  });
 }
 
 void ToolboxDialog::OnShowMap() {
@@ -613,7 +690,7 @@ void ToolboxDialog::OnShowMap() {
 
 void ToolboxDialog::OnShowInfo(bool on) {
   if (!m_settings->SetValue(kMapSection, QStringLiteral("ShowInfo"), Bit(on)))
-    ShowMessage(this, UiText(310), UiText(147), MsgIcon::Warning);
+    Tell(this, UiText(310), UiText(147), MsgIcon::Warning);
   emit showInfoChanged(on);
 }
 

@@ -1,8 +1,11 @@
 // The "ToolBox" dialog: card management for the drive chosen in its drive
-// list. Formatting the card for the camera, removing that format, firmware
-// upload and the speed test run on a worker thread with a progress bar;
-// the password, device settings and time zone are one sector each and are
-// written at once. The dialog cannot be closed while a worker runs.
+// list. Everything that touches the card runs on a worker thread with a
+// progress bar: formatting the card for the camera, removing that format,
+// firmware upload and the speed test with their percentages, the
+// write-protection check, the password, the device settings and the time
+// zone with a busy bar. The dialog cannot be closed while a worker runs.
+// Its questions, choosers and messages open without an event loop of their
+// own: a command goes on in their answer's callback.
 //
 // What the main window has to act on is told by signals while the dialog
 // is open (map choice, About, backup folder, a card about to be erased) and
@@ -45,12 +48,6 @@ struct ToolboxOutcome {
   bool repairRequested = false;
 };
 
-// The card check the main window uses without showing the dialog: the card
-// opens with `password` (CheckPassword gives 0).
-bool IsCardAccepted(const std::string& drive, const std::string& password);
-// As IsCardAccepted, with a warning saying why when it is not.
-bool VerifyCardPassword(QWidget* parent, const std::string& drive, const std::string& password);
-
 class ToolboxDialog : public QDialog {
   Q_OBJECT
 
@@ -91,7 +88,7 @@ class ToolboxDialog : public QDialog {
   // A format or remove format is about to rewrite the card in `drive`:
   // whatever has it open must let go of it now.
   void cardAboutToChange(const QString& drive);
-  // A worker has ended and its result was shown.
+  // A command's last worker has ended and its result was shown.
   void workerFinished();
 
  protected:
@@ -106,14 +103,28 @@ class ToolboxDialog : public QDialog {
   std::string CurrentDrive() const;
   // Says that the settings file refused a write, naming it.
   void SettingsNotWritten();
-  // Writes GoogleMap/Enable from "Default Visible" and makes sure the card
-  // in `drive` accepts writing; says so and gives false when it does not.
-  bool CheckWritable(const std::string& drive);
-  void Show(const std::vector<toolbox::Message>& messages);
+  // Writes GoogleMap/Enable from "Default Visible": every card command
+  // keeps that choice first, whatever the card says.
+  void KeepDefaultVisible();
+  // Makes sure on the worker that the card in `drive` accepts writing: says
+  // so when it does not, and otherwise runs `next` on this thread.
+  void CheckWritableThen(const std::string& drive, std::function<void()> next);
+  // Runs `write` on the worker unless the card in `drive` refuses writing,
+  // then shows the write-protection warning or `messages` of its result.
+  void WriteCard(const std::string& drive, std::function<int()> write,
+                 std::function<std::vector<toolbox::Message>(int result)> messages);
+  void TellWriteProtected();
+  // Tells `messages` in order over `over` (the dialog when null).
+  void Show(const std::vector<toolbox::Message>& messages, QWidget* over = nullptr);
+  // Where the result of a command that ends the dialog is told: the main
+  // window, which stays.
+  QWidget* Lasting();
 
   // Commands.
   void OnFormat(bool removeFormat);
+  void Format(const std::string& drive, bool removeFormat);
   void OnFirmware(int controlId);
+  void UploadFirmware(const std::string& drive, int controlId, const QString& file);
   void OnSetPassword();
   void OnSetDevice();
   void OnSetTimeZone();
@@ -123,8 +134,10 @@ class ToolboxDialog : public QDialog {
   void OnShowInfo(bool on);
 
   // Runs `work` on the worker thread; `finished` runs on this thread once
-  // it is done. The card buttons stay disabled meanwhile.
-  void StartWorker(std::function<void()> work, std::function<void()> finished, bool showPercent);
+  // it is done and tells whether the command has ended with it (false: a
+  // question or another worker goes on). The card buttons stay disabled
+  // meanwhile. Nothing starts while a worker runs.
+  void StartWorker(std::function<void()> work, std::function<bool()> finished, bool showPercent);
   void SetCardButtonsEnabled(bool enabled);
   void SetProgress(int percent);
   static void Progress(void* arg, int percent);

@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -411,11 +412,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
 
 void MainWindow::closeEvent(QCloseEvent* e) {
   if (m_view->IsFullScreen()) m_view->LeaveFullScreen();
-  Shutdown();
+  ShutdownWhileHandling(true);
   e->accept();
 }
 
-void MainWindow::Shutdown() {
+void MainWindow::Shutdown() { ShutdownWhileHandling(QThread::currentThread()->loopLevel() > 0); }
+
+void MainWindow::ShutdownWhileHandling(bool handling) {
   if (m_shutDown) return;
   m_shutDown = true;
   if (m_backupDialog) m_backupDialog->reject();
@@ -424,8 +427,17 @@ void MainWindow::Shutdown() {
   m_ctrl->disconnect(this);
   m_ctrl->Shutdown();
   if (m_startedCleanly && DefaultSkin().bSkin == 1) {
-    if (!m_settings.Write(m_map != nullptr, m_nMapNumber, m_gsensor != nullptr))
-      ShowMessage(this, UiText(310), UiText(147), MsgIcon::Warning);
+    if (!m_settings.Write(m_map != nullptr, m_nMapNumber, m_gsensor != nullptr)) {
+      if (handling) {
+        // Nothing waits inside an event handler: the box stands on its own
+        // (the window is closing) and the program ends once it is answered.
+        Tell(nullptr, UiText(310), UiText(147), MsgIcon::Warning);
+      } else {
+        // The event loop has ended: a box of its own is the only way the
+        // message is seen at all.
+        ShowMessage(this, UiText(310), UiText(147), MsgIcon::Warning);
+      }
+    }
   }
 }
 

@@ -205,7 +205,9 @@ class MainWindow : public QWidget {
   const LayoutResult& Layout() const { return m_layout; }
 
   // Stops playback, ends the engine and writes the settings; idempotent.
-  // Closing the window runs it.
+  // Closing the window runs it. A settings write that fails is told in a
+  // box: one that opens and returns while the event loop runs, a modal one
+  // once it has ended (after QApplication::exec()).
   void Shutdown();
 
  signals:
@@ -223,6 +225,9 @@ class MainWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // Shutdown; `handling`: called from an event handler (or while the event
+  // loop runs), where nothing may open a loop of its own.
+  void ShutdownWhileHandling(bool handling);
   void CreateControls();
   void CreateActions();
   void ConnectController();

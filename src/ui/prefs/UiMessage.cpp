@@ -190,4 +190,35 @@ void AskFolderThen(QWidget* parent, const QString& title, const QString& current
   OpenChooser(dialog, std::move(chosen));
 }
 
+void AskYesNoThen(QWidget* parent, const QString& text, const QString& caption,
+                  std::function<void(bool)> answered) {
+  if (QuestionHook hook = Current(Question())) {
+    const bool yes = hook(text, Caption(caption));
+    if (answered) answered(yes);
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Question, Caption(caption), text, QMessageBox::Yes | QMessageBox::No,
+                              parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setDefaultButton(QMessageBox::No);
+  QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)](int) {
+    if (answered) answered(box->clickedButton() == box->button(QMessageBox::Yes));
+  });
+  box->open();
+}
+
+void AskOpenFileNameThen(QWidget* parent, const QString& title, const QString& filter,
+                         std::function<void(const QString&)> chosen) {
+  if (OpenFileHook hook = Current(OpenFile())) {
+    const QString path = hook(title);
+    if (chosen) chosen(path);
+    return;
+  }
+  auto* dialog = new QFileDialog(parent, title, QString(), filter);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  OpenChooser(dialog, std::move(chosen));
+}
+
 }  // namespace zm

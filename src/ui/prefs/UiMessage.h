@@ -1,5 +1,9 @@
 // Message boxes of the window. Tests replace the modal box by a hook that
 // records what would have been shown.
+//
+// The modal forms run an event loop of their own until answered: they are
+// for code outside the window's event handling (after the event loop has
+// ended). Handlers use the forms further down, which return at once.
 #pragma once
 
 #include <QString>
@@ -64,5 +68,12 @@ void AskOkCancelThen(QWidget* parent, const QString& text, const QString& captio
 void AskSaveFileNameThen(QWidget* parent, const QString& filter, std::function<void(const QString& path)> chosen);
 void AskFolderThen(QWidget* parent, const QString& title, const QString& current,
                    std::function<void(const QString& folder)> chosen);
+// Yes and No, No preselected; answered by the question hook when one is set.
+void AskYesNoThen(QWidget* parent, const QString& text, const QString& caption,
+                  std::function<void(bool yes)> answered);
+// An existing file; answered by the open-file hook when one is set. Empty
+// on Cancel.
+void AskOpenFileNameThen(QWidget* parent, const QString& title, const QString& filter,
+                         std::function<void(const QString& path)> chosen);
 
 }  // namespace zm
