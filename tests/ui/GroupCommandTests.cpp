@@ -3,6 +3,7 @@
 // recording, 4 two HD recordings). Questions and the folder browser are
 // answered by hooks; commands that change the card work on a copy of it.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -570,6 +571,39 @@ TEST_F(GroupCommands, NothingCheckedWorksThroughTheBackupDialog) {
   EXPECT_TRUE(fixed);
   EXPECT_EQ(w.List()->topLevelItemCount(), before - 1);
   for (int r = 0; r < w.List()->topLevelItemCount(); ++r) EXPECT_FALSE(RowId(r).contains(UiText(174))) << r;
+}
+
+
+// Another program using the card: the window's jobs that write are refused
+// and say who holds the card; a program writing to it keeps the window from
+// opening it at all.
+TEST_F(GroupCommands, AnotherProgramOnTheCardKeepsTheWindowsWritesAway) {
+  MainWindow& w = OpenCardCopy();
+  const QByteArray before = ImageDigest(m_card);
+  const int reader = ::open(m_card.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+  w.List()->SetChecked(0, true);
+  m_answers = {true};
+  w.OnCommand(ctl::kDelete);
+  ASSERT_TRUE(WaitForJobEnd());
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_TRUE(m_messages[0].text.contains("is in use by")) << m_messages[0].text.toStdString();
+  EXPECT_EQ(ImageDigest(m_card), before);
+  ::close(reader);
+
+  // The window lets go of the card when it opens something else.
+  w.OpenFolder(m_out.toStdString());
+  Settle(w);
+  const int writer = ::open(m_card.c_str(), O_RDONLY);
+  ASSERT_TRUE(WaitUntil([&] { return ::flock(writer, LOCK_EX | LOCK_NB) == 0; }, 10000));
+  m_messages.clear();
+  w.OpenCard(m_card);
+  EXPECT_TRUE(WaitUntil([&] { return !m_messages.empty(); }, 30000));
+  ASSERT_FALSE(m_messages.empty());
+  EXPECT_TRUE(m_messages[0].text.contains("is in use by")) << m_messages[0].text.toStdString();
+  EXPECT_FALSE(w.SourceActive());
+  ::close(writer);
 }
 
 }  // namespace

@@ -24,6 +24,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "CDiskSystem.h"
@@ -461,6 +464,16 @@ TEST_F(ToolboxDialogTest, DeviceSettingsAndTimeZoneReachTheCard) {
   EXPECT_TRUE(test::Has(r.out, "\"tvOut\":\"PAL\"")) << r.out;
   EXPECT_TRUE(test::Has(r.out, "\"gsensor\":[3,10,20]")) << r.out;
   EXPECT_TRUE(test::Has(r.out, "\"timeZone\":-5")) << r.out;
+
+  // Another program reading the card: the write is refused, and says so.
+  const int other = ::open(card.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0);
+  const test::ImageSnapshot before(card);
+  dlg.Control<QComboBox>(id::kTimeZone)->setCurrentIndex(9);
+  Click(id::kSetTimeZone);
+  EXPECT_TRUE(LastShown().contains(QStringLiteral("is in use by"))) << LastShown().toStdString();
+  EXPECT_TRUE(before.ChangedSectors(test::ImageSnapshot(card)).empty());
+  ::close(other);
 }
 
 // A card with its lock switch on looks like a read-only device to the host.

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "CDiskSystem.h"
+#include "CardLock.h"
 #include "DebugTrace.h"
 #include "FolderChoice.h"
 #include "HostStorage.h"
@@ -425,7 +426,7 @@ void ToolboxDialog::WriteCard(const std::string& drive, std::function<int()> wri
           Show(messages(result->code));
         return true;
       },
-      false);
+      false, drive);
 }
 
 QWidget* ToolboxDialog::Lasting() { return parentWidget() ? parentWidget() : this; }
@@ -452,7 +453,8 @@ void ToolboxDialog::SetCardButtonsEnabled(bool enabled) {
   for (QWidget* w : m_cardControls) w->setEnabled(enabled);
 }
 
-void ToolboxDialog::StartWorker(std::function<void()> work, std::function<bool()> finished, bool showPercent) {
+void ToolboxDialog::StartWorker(std::function<void()> work, std::function<bool()> finished, bool showPercent,
+                                const std::string& writes) {
   if (m_workerRunning) return;
   m_workerRunning = true;
   m_progressPeak = 0;
@@ -461,15 +463,29 @@ void ToolboxDialog::StartWorker(std::function<void()> work, std::function<bool()
   m_progress->setValue(0);
   m_progress->show();
   SetCardButtonsEnabled(false);
-  m_worker = std::thread([this, work = std::move(work), finished = std::move(finished)]() mutable {
-    work();
+  m_worker = std::thread([this, work = std::move(work), finished = std::move(finished), writes]() mutable {
+    // A command that writes has the card to itself while it works: another
+    // program using the card makes it refuse at once.
+    std::unique_ptr<CardLock> lock;
+    std::string holder;
+    if (!writes.empty()) lock = CardLock::Take(writes, CardUse::Write, &holder);
+    const bool refused = !writes.empty() && !lock;
+    if (!refused) work();
+    lock.reset();
     QMetaObject::invokeMethod(
         this,
-        [this, finished = std::move(finished)] {
+        [this, finished = std::move(finished), refused, writes, holder] {
           if (m_worker.joinable()) m_worker.join();
           m_workerRunning = false;
           m_progress->hide();
           SetCardButtonsEnabled(true);
+          if (refused) {
+            Tell(this, tr("The card %1 is in use by %2. Nothing was changed.")
+                           .arg(QString::fromStdString(writes), QString::fromStdString(holder)),
+                 UiText(147), MsgIcon::Warning);
+            emit workerFinished();
+            return;
+          }
           if (finished()) emit workerFinished();
         },
         Qt::QueuedConnection);
@@ -526,7 +542,7 @@ void ToolboxDialog::Format(const std::string& drive, bool removeFormat) {
         accept();
         return true;
       },
-      true);
+      true, drive);
   };
   if (!m_releaser) {
     start();
@@ -591,7 +607,7 @@ void ToolboxDialog::UploadFirmware(const std::string& drive, int controlId, cons
         accept();
         return true;
       },
-      false);
+      false, drive);
 }
 
 void ToolboxDialog::OnSetPassword() {
@@ -670,7 +686,7 @@ void ToolboxDialog::OnSpeedTest() {
         Show(SpeedTestMessages(result->code, result->figures, QString::fromStdString(drive)));
         return true;
       },
-      true);
+      true, drive);
 }
 
 void ToolboxDialog::OnSelectFolder() {

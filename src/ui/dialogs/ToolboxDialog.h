@@ -137,7 +137,12 @@ class ToolboxDialog : public QDialog {
   // it is done and tells whether the command has ended with it (false: a
   // question or another worker goes on). The card buttons stay disabled
   // meanwhile. Nothing starts while a worker runs.
-  void StartWorker(std::function<void()> work, std::function<bool()> finished, bool showPercent);
+  // Runs `work` on the worker thread, then `finished` on the dialog's
+  // thread (true: the command has ended). With `writes`, the card it names
+  // is locked for writing around the work; another program holding it
+  // refuses the command.
+  void StartWorker(std::function<void()> work, std::function<bool()> finished, bool showPercent,
+                   const std::string& writes = std::string());
   void SetCardButtonsEnabled(bool enabled);
   void SetProgress(int percent);
   static void Progress(void* arg, int percent);

@@ -116,6 +116,14 @@
         <source>The snapshot %1 was not saved: %2.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The card %1 is in use by %2. Open it again when that has finished.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The card is in use by %1. Nothing was changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>ToolboxDialog</name>
@@ -759,6 +767,10 @@ Possibly display resolution too low.</source>
     </message>
     <message>
         <source>The settings file %1 cannot be written: the choice is not kept.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The card %1 is in use by %2. Nothing was changed.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
