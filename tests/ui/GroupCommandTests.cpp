@@ -112,7 +112,7 @@ class GroupCommands : public MainWindowTest {
     return w;
   }
   void PresetFolder() { ASSERT_TRUE(UiSettings(UiSettings::DefaultIniPath()).SetFolderPath(m_out)); }
-  QString RowId(int row) const { return m_window->List()->topLevelItem(row)->text(0); }
+  QString RowId(int row) const { return m_window->Recordings()->GroupIndex(row).data().toString(); }
   // The job has ended and the source is back.
   bool WaitForJobEnd(int ms = 60000) {
     const bool ended = WaitUntil([&] { return !m_window->JobRunning() && m_window->SourceActive(); }, ms);
@@ -143,13 +143,13 @@ class GroupCommands : public MainWindowTest {
 TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
   PresetFolder();
   MainWindow& w = OpenDemo();
-  RecordingList* list = w.List();
-  ASSERT_EQ(list->topLevelItemCount(), 5);
+  RecordingModel* recordings = w.Recordings();
+  ASSERT_EQ(recordings->GroupCount(), 5);
   ASSERT_TRUE(RowId(3).contains(UiText(175)));
 
   // The 2CH group and the damaged one checked: only the first is saved.
-  list->SetChecked(2, true);
-  list->SetChecked(3, true);
+  recordings->SetChecked(2, true);
+  recordings->SetChecked(3, true);
   w.OnCommand(ctl::kSave);
   EXPECT_TRUE(w.JobRunning());
   EXPECT_TRUE(w.ProgressBar()->isVisible());
@@ -157,7 +157,7 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
   EXPECT_FALSE(Enabled(ctl::kDelete));
   EXPECT_FALSE(Enabled(ctl::kList));
   EXPECT_TRUE(Enabled(ctl::kStop));
-  EXPECT_TRUE(list->CheckedRows().empty());
+  EXPECT_TRUE(recordings->CheckedRows().empty());
   int highest = 0;
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -183,15 +183,15 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
 
   // A damaged row alone: said, nothing started, no dialog.
   m_messages.clear();
-  list->SetChecked(3, true);
+  recordings->SetChecked(3, true);
   w.OnCommand(ctl::kSave);
   EXPECT_FALSE(w.JobRunning());
   ASSERT_EQ(m_messages.size(), 1u);
-  EXPECT_FALSE(list->Checked(3));
+  EXPECT_FALSE(recordings->Checked(3));
 
   // KML of the first group: one well-formed document.
   m_messages.clear();
-  list->SetChecked(0, true);
+  recordings->SetChecked(0, true);
   w.OnCommand(ctl::kKml);
   ASSERT_TRUE(WaitUntil([&] { return !w.JobRunning(); }, 30000));
   Settle(w);
@@ -208,7 +208,7 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
   Settle(w);
   ASSERT_TRUE(w.SourceActive());
   m_messages.clear();
-  list->SetChecked(0, true);
+  recordings->SetChecked(0, true);
   for (int id : {ctl::kSave, ctl::kDelete, ctl::kUnlock, ctl::kRepair}) {
     w.OnCommand(id);
     EXPECT_FALSE(w.JobRunning()) << id;
@@ -224,19 +224,19 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
 
 TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheGroup) {
   MainWindow& w = OpenCardCopy();
-  RecordingList* list = w.List();
-  ASSERT_EQ(list->topLevelItemCount(), 5);
+  RecordingModel* recordings = w.Recordings();
+  ASSERT_EQ(recordings->GroupCount(), 5);
   const QByteArray before = ImageDigest(m_card);
   ASSERT_FALSE(before.isEmpty());
 
   // Cancel: every row unchecked, no job, the card as it was.
-  list->SetChecked(0, true);
-  list->SetChecked(1, true);
+  recordings->SetChecked(0, true);
+  recordings->SetChecked(1, true);
   m_answers = {false};
   w.OnCommand(ctl::kDelete);
   ASSERT_EQ(m_questions, std::vector<QString>{UiText(351)});
   EXPECT_FALSE(w.JobRunning());
-  EXPECT_TRUE(list->CheckedRows().empty());
+  EXPECT_TRUE(recordings->CheckedRows().empty());
 
   // Nothing checked and the locked group selected: asked once; Cancel
   // leaves everything as it was.
@@ -249,8 +249,8 @@ TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheG
   EXPECT_EQ(ImageDigest(m_card), before);
 
   // OK on the locked group: shown unlocked while it runs, gone afterwards.
-  const QString goneStart = list->topLevelItem(1)->text(2);
-  list->SetChecked(1, true);
+  const QString goneStart = recordings->GroupIndex(1, 2).data().toString();
+  recordings->SetChecked(1, true);
   m_questions.clear();
   m_answers = {true};
   w.OnCommand(ctl::kDelete);
@@ -259,13 +259,13 @@ TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheG
   EXPECT_EQ(RowId(1), "002");
   ASSERT_TRUE(WaitForJobEnd());
   EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
-  ASSERT_EQ(list->topLevelItemCount(), 4);
+  ASSERT_EQ(recordings->GroupCount(), 4);
   for (int r = 0; r < 4; ++r) {
-    EXPECT_NE(list->topLevelItem(r)->text(2), goneStart);
+    EXPECT_NE(recordings->GroupIndex(r, 2).data().toString(), goneStart);
     EXPECT_FALSE(RowId(r).contains(UiText(174)));
   }
   // Listed again with the first row selected, ready to play.
-  EXPECT_EQ(list->SelectedRow(), 0);
+  EXPECT_EQ(w.List()->SelectedRow(), 0);
   EXPECT_TRUE(Enabled(ctl::kList));
   EXPECT_TRUE(Enabled(ctl::kDelete));
   EXPECT_NE(ImageDigest(m_card), before);
@@ -273,7 +273,7 @@ TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheG
 
 TEST_F(GroupCommands, UnlockTicksTheLockedGroupFirstThenAsksAndUnlocks) {
   MainWindow& w = OpenCardCopy();
-  RecordingList* list = w.List();
+  RecordingModel* recordings = w.Recordings();
   ASSERT_TRUE(RowId(1).endsWith(UiText(174)));
 
   // Nothing checked, an unlocked group selected: the dialog, and no job
@@ -288,7 +288,7 @@ TEST_F(GroupCommands, UnlockTicksTheLockedGroupFirstThenAsksAndUnlocks) {
   w.OnListClick(1);
   w.OnCommand(ctl::kUnlock);
   EXPECT_TRUE(m_questions.empty());
-  EXPECT_EQ(list->CheckedRows(), std::vector<int>{1});
+  EXPECT_EQ(recordings->CheckedRows(), std::vector<int>{1});
   EXPECT_FALSE(w.JobRunning());
 
   // The second UnLock asks and unlocks.
@@ -297,33 +297,33 @@ TEST_F(GroupCommands, UnlockTicksTheLockedGroupFirstThenAsksAndUnlocks) {
   EXPECT_EQ(m_questions, std::vector<QString>{UiText(352)});
   ASSERT_TRUE(WaitForJobEnd());
   EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
-  ASSERT_EQ(list->topLevelItemCount(), 5);
+  ASSERT_EQ(recordings->GroupCount(), 5);
   EXPECT_EQ(RowId(1), "002");
   for (int r = 0; r < 5; ++r) EXPECT_FALSE(RowId(r).contains(UiText(174))) << r;
 }
 
 TEST_F(GroupCommands, RepairWorksOnTheDamagedRowOnlyAndSaysItIsDone) {
   MainWindow& w = OpenCardCopy();
-  RecordingList* list = w.List();
+  RecordingModel* recordings = w.Recordings();
   const QByteArray before = ImageDigest(m_card);
 
   // No damaged row among the checked ones: said, nothing started.
-  list->SetChecked(0, true);
+  recordings->SetChecked(0, true);
   w.OnCommand(ctl::kRepair);
   EXPECT_FALSE(w.JobRunning());
   ASSERT_EQ(m_messages.size(), 1u);
-  EXPECT_TRUE(list->CheckedRows().empty());
+  EXPECT_TRUE(recordings->CheckedRows().empty());
   m_messages.clear();
 
   // The damaged row with a sound one: the sound one is taken out.
-  list->SetChecked(0, true);
-  list->SetChecked(3, true);
+  recordings->SetChecked(0, true);
+  recordings->SetChecked(3, true);
   w.OnCommand(ctl::kRepair);
   ASSERT_TRUE(w.JobRunning());
   ASSERT_TRUE(WaitForJobEnd());
   ASSERT_EQ(m_messages.size(), 1u);
   EXPECT_EQ(m_messages[0].text, UiText(336));
-  EXPECT_EQ(list->topLevelItemCount(), 5);
+  EXPECT_EQ(recordings->GroupCount(), 5);
   // The recording's index was written back.
   EXPECT_NE(ImageDigest(m_card), before);
 }
@@ -351,7 +351,7 @@ TEST_F(GroupCommands, AWriteProtectedCardSaysSoAndKeepsItsList) {
 
   // The unlock cannot start: said, the window usable, and the locked group
   // still shown locked.
-  w.List()->SetChecked(1, true);
+  w.Recordings()->SetChecked(1, true);
   m_answers = {true};
   w.OnCommand(ctl::kUnlock);
   ASSERT_TRUE(WaitForJobEnd());
@@ -445,7 +445,7 @@ TEST_F(GroupCommands, ABackupThatFillsTheDiskSaysSoAndNamesTheIncompleteFile) {
   } unmount{small};
   SetFolderHook([&](const QString&, const QString&) { return small; });
   MainWindow& w = OpenDemo();
-  w.List()->SetChecked(0, true);
+  w.Recordings()->SetChecked(0, true);
   w.OnCommand(ctl::kSave);
   ASSERT_TRUE(WaitForJobEnd());
   ASSERT_EQ(m_messages.size(), 1u);
@@ -500,7 +500,7 @@ TEST_F(GroupCommands, SaveAsksForTheFolderAndAnUnusableSettingsFileIsSaid) {
     }
     SetFolderHook([&](const QString&, const QString&) { return c.answer ? m_out : QString(); });
     m_messages.clear();
-    w.List()->SetChecked(0, true);
+    w.Recordings()->SetChecked(0, true);
     w.OnCommand(ctl::kSave);
     EXPECT_EQ(w.JobRunning(), c.started) << c.what;
     ASSERT_TRUE(WaitForJobEnd()) << c.what;
@@ -514,7 +514,7 @@ TEST_F(GroupCommands, SaveAsksForTheFolderAndAnUnusableSettingsFileIsSaid) {
       EXPECT_EQ(w.FolderPath(), m_out) << c.what;
       EXPECT_EQ(UiSettings(ini).FolderPath(), m_out) << c.what;
     }
-    w.List()->UncheckAll();
+    w.Recordings()->UncheckAll();
   }
   QDir(ini).removeRecursively();
 }
@@ -524,7 +524,7 @@ TEST_F(GroupCommands, SaveAsksForTheFolderAndAnUnusableSettingsFileIsSaid) {
 // is asked about first, then removed as the dialog lists it.
 TEST_F(GroupCommands, NothingCheckedWorksThroughTheBackupDialog) {
   MainWindow& w = OpenCardCopy();
-  ASSERT_EQ(w.List()->topLevelItemCount(), 5);
+  ASSERT_EQ(w.Recordings()->GroupCount(), 5);
 
   // The first group: its first and third recordings, which are no
   // neighbours, so two requests and two files.
@@ -553,7 +553,7 @@ TEST_F(GroupCommands, NothingCheckedWorksThroughTheBackupDialog) {
 
   // The locked group: 354 first, then the dialog opens with every row
   // ticked and fixed; its action deletes the group.
-  const int before = w.List()->topLevelItemCount();
+  const int before = w.Recordings()->GroupCount();
   w.OnListClick(1);
   bool fixed = false;
   BackupDialog::SetExecHook([&](BackupDialog& d) {
@@ -568,8 +568,8 @@ TEST_F(GroupCommands, NothingCheckedWorksThroughTheBackupDialog) {
   EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
   EXPECT_EQ(titles.back(), UiText(349));
   EXPECT_TRUE(fixed);
-  EXPECT_EQ(w.List()->topLevelItemCount(), before - 1);
-  for (int r = 0; r < w.List()->topLevelItemCount(); ++r) EXPECT_FALSE(RowId(r).contains(UiText(174))) << r;
+  EXPECT_EQ(w.Recordings()->GroupCount(), before - 1);
+  for (int r = 0; r < w.Recordings()->GroupCount(); ++r) EXPECT_FALSE(RowId(r).contains(UiText(174))) << r;
 }
 
 }  // namespace
