@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <deque>
@@ -300,6 +301,55 @@ TEST_F(GroupCommands, UnlockTicksTheLockedGroupFirstThenAsksAndUnlocks) {
   ASSERT_EQ(recordings->GroupCount(), 5);
   EXPECT_EQ(RowId(1), "002");
   for (int r = 0; r < 5; ++r) EXPECT_FALSE(RowId(r).contains(UiText(174))) << r;
+}
+
+// The locked state comes from the list's model, never from the text a row
+// shows: with the suffixes swapped by a translation, the damaged row reads
+// " -Locked" and the locked one does not, and the commands still know which
+// is which.
+TEST_F(GroupCommands, ALockedGroupIsToldByItsStateNotByItsText) {
+  struct SwappedSuffixes : QTranslator {
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char*, const char* number, int) const override {
+      if (qstrcmp(context, "UiText") != 0 || !number) return QString();
+      if (qstrcmp(number, "174") == 0) return QStringLiteral(" (kept)");
+      if (qstrcmp(number, "175") == 0) return QStringLiteral(" -Locked");
+      return QString();
+    }
+  } swapped;
+  ASSERT_TRUE(QCoreApplication::installTranslator(&swapped));
+  struct Remove {
+    QTranslator* t;
+    ~Remove() { QCoreApplication::removeTranslator(t); }
+  } remove{&swapped};
+
+  MainWindow& w = OpenCardCopy();
+  RecordingModel* recordings = w.Recordings();
+  ASSERT_EQ(RowId(3), "004 -Locked");
+  ASSERT_EQ(RowId(1), "002 (kept)");
+  EXPECT_FALSE(recordings->Locked(3));
+  EXPECT_TRUE(recordings->Locked(1));
+
+  // Delete on the damaged row: no question about a locked group, the
+  // dialog straight away.
+  w.OnListClick(3);
+  w.OnCommand(ctl::kDelete);
+  EXPECT_TRUE(m_questions.empty());
+  ASSERT_TRUE(w.OpenBackupDialog());
+  w.OpenBackupDialog()->reject();
+  Settle(w);
+  // Delete on the locked row asks first.
+  w.OnListClick(1);
+  m_answers = {false};
+  w.OnCommand(ctl::kDelete);
+  EXPECT_EQ(m_questions, std::vector<QString>{UiText(354)});
+  // UnLock ticks the locked row and opens nothing for it.
+  m_questions.clear();
+  w.OnCommand(ctl::kUnlock);
+  EXPECT_TRUE(m_questions.empty());
+  EXPECT_EQ(w.OpenBackupDialog(), nullptr);
+  EXPECT_EQ(recordings->CheckedRows(), std::vector<int>{1});
+  EXPECT_FALSE(w.JobRunning());
 }
 
 TEST_F(GroupCommands, RepairWorksOnTheDamagedRowOnlyAndSaysItIsDone) {
