@@ -35,6 +35,7 @@ RecordingList::RecordingList(RecordingModel* model, QWidget* parent) : QTreeView
   for (int i = 0; i < RecordingModel::kListColumns; ++i) setColumnWidth(i, widths[i]);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header()->setSectionsMovable(false);
+  header()->setSectionsClickable(false);
   // Only a tick made through a view reaches the model's setData; the
   // program's own ticks go through its setters and are not clicks.
   connect(model, &RecordingModel::checkedByView, this, [this](int, bool) { m_userTicked = true; });

@@ -20,8 +20,6 @@ class RecordingList : public QTreeView {
   // Shows the groups of `model` (which must outlive the list).
   explicit RecordingList(RecordingModel* model, QWidget* parent = nullptr);
 
-  RecordingModel* Recordings() const { return m_model; }
-  int RowCount() const { return m_model->GroupCount(); }
   // Where row `row` is on screen (viewport coordinates), empty when the row
   // is not there or out of sight.
   QRect RowRect(int row) const;
@@ -52,7 +50,6 @@ class RecordingGrid : public QTableView {
   // Shows the recordings of `model` (which must outlive the grid).
   explicit RecordingGrid(RecordingModel* model, QWidget* parent = nullptr);
 
-  RecordingGridModel* Cells() const { return m_cells; }
   // Lays the cells out by `plan`.
   void Apply(const GridPlan& plan);
   const GridPlan& Plan() const { return m_cells->Plan(); }
