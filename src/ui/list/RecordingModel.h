@@ -67,9 +67,10 @@ class RecordingModel : public QAbstractItemModel {
   std::vector<int> CheckedRows() const;  // in order
   void SetChecked(int row, bool checked);
   void UncheckAll();
+  // A group is locked while any of its recordings is.
   bool Locked(int row) const;
-  // Group `row`, or recording `file`, shown unlocked: its lock bits cleared
-  // here (the session list is told apart by the window).
+  // Group `row`, or recording `file`, shown unlocked: its lock bits are
+  // cleared here (the window clears the session list's own).
   void SetUnlocked(int row);
   void SetFileUnlocked(int file);
 
