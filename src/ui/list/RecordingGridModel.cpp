@@ -58,7 +58,11 @@ QModelIndex RecordingGridModel::FromRecordings(const QModelIndex& recording) con
 QVariant RecordingGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return QVariant();
   const int file = FileAt(index);
-  if (file >= 0 && role >= Qt::UserRole) return ToRecordings(index).data(role);
+  if (role >= Qt::UserRole) return file >= 0 ? ToRecordings(index).data(role) : QVariant();
+  // A view asks for many roles per cell and paint: only these are shown.
+  if (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::BackgroundRole &&
+      role != Qt::DecorationRole)
+    return QVariant();
   GridCellLook look;
   const GridFileRec* r = file >= 0 ? m_recordings->Recording(file) : nullptr;
   const GridCellTexts* t = file >= 0 ? m_recordings->CellTexts(file, m_plan.vertical) : nullptr;

@@ -99,8 +99,7 @@ void RecordingModel::Reset(const SessionList& sessions, const SkinRecord& skin) 
     g.number = QString::asprintf("%03d", ++number);
     m_groups.push_back(std::move(g));
   }
-  m_vertical = GridCellLabels(m_files, true);
-  m_horizontal = GridCellLabels(m_files, false);
+  m_textsMade[0] = m_textsMade[1] = false;
   endResetModel();
 }
 
@@ -111,7 +110,11 @@ const GridFileRec* RecordingModel::Recording(int file) const {
 }
 
 const GridCellTexts* RecordingModel::CellTexts(int file, bool vertical) const {
-  const auto& texts = vertical ? m_vertical : m_horizontal;
+  auto& texts = m_texts[vertical ? 1 : 0];
+  if (!m_textsMade[vertical ? 1 : 0]) {
+    texts = GridCellLabels(m_files, vertical);
+    m_textsMade[vertical ? 1 : 0] = true;
+  }
   return file >= 0 && static_cast<size_t>(file) < texts.size() ? &texts[static_cast<size_t>(file)] : nullptr;
 }
 
@@ -170,8 +173,7 @@ void RecordingModel::SetFileUnlocked(int file) {
 
 void RecordingModel::RelabelAndNotify(int firstFile, int count) {
   // The vertical date text makes room for a picture only when there is one.
-  m_vertical = GridCellLabels(m_files, true);
-  m_horizontal = GridCellLabels(m_files, false);
+  m_textsMade[0] = m_textsMade[1] = false;
   for (int f = firstFile; f < firstFile + count; ++f) {
     const QModelIndex at = FileIndex(f);
     if (!at.isValid()) continue;
@@ -222,6 +224,10 @@ QVariant RecordingModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant RecordingModel::GroupData(int row, int column, int role) const {
+  // A view asks for many roles per cell and paint: the others cost nothing.
+  if (role < Qt::UserRole && role != Qt::DisplayRole && role != Qt::DecorationRole && role != Qt::CheckStateRole &&
+      role != Qt::ForegroundRole && role != Qt::BackgroundRole)
+    return QVariant();
   const Group& g = m_groups[static_cast<size_t>(row)];
   const SessionRow& s = g.row;
   const GridFileRec* first = s.count > 0 ? Recording(s.first) : nullptr;
@@ -263,13 +269,15 @@ QVariant RecordingModel::GroupData(int row, int column, int role) const {
 QVariant RecordingModel::FileData(int file, int line, int role) const {
   const GridFileRec* r = Recording(file);
   const GridCellTexts* vertical = CellTexts(file, true);
-  const GridCellTexts* horizontal = CellTexts(file, false);
-  if (!r || !vertical || !horizontal) return QVariant();
+  if (!r || !vertical) return QVariant();
   auto text = [line](const GridCellTexts* t) { return QString::fromStdString(line == 0 ? t->id : t->dateTime); };
   switch (role) {
     case Qt::DisplayRole:
     case VerticalTextRole: return text(vertical);
-    case HorizontalTextRole: return text(horizontal);
+    case HorizontalTextRole: {
+      const GridCellTexts* horizontal = CellTexts(file, false);
+      return horizontal ? text(horizontal) : QVariant();
+    }
     case Qt::ForegroundRole:
     case Qt::BackgroundRole:
     case Qt::DecorationRole: {

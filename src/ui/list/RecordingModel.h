@@ -104,7 +104,10 @@ class RecordingModel : public QAbstractItemModel {
 
   std::vector<Group> m_groups;
   std::vector<GridFileRec> m_files;
-  std::vector<GridCellTexts> m_vertical, m_horizontal;
+  // The grid texts of each orientation, made when first asked for (the
+  // window shows one).
+  mutable std::vector<GridCellTexts> m_texts[2];  // 0 horizontal, 1 vertical
+  mutable bool m_textsMade[2] = {false, false};
   SkinRecord m_skin;
 };
 
