@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBrush>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
@@ -258,6 +259,13 @@ TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheG
   EXPECT_EQ(m_questions, std::vector<QString>{UiText(351)});
   ASSERT_TRUE(w.JobRunning());
   EXPECT_EQ(RowId(1), "002");
+  // The grid shows the group's recordings (G2-1 to G2-3) unlocked too.
+  for (int r = 5; r <= 7; ++r) {
+    const QModelIndex when = w.Grid()->IndexAt(r, 1);
+    EXPECT_FALSE(when.data(RecordingModel::LockedRole).toBool()) << r;
+    EXPECT_EQ(when.data(Qt::BackgroundRole).value<QBrush>().color(), QColor(255, 255, 255)) << r;
+    EXPECT_TRUE(when.data(Qt::DecorationRole).isNull()) << r;
+  }
   ASSERT_TRUE(WaitForJobEnd());
   EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
   ASSERT_EQ(recordings->GroupCount(), 4);
