@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
                  said.empty() ? "" : said.front().toLocal8Bit().constData());
     return 1;
   }
-  RecordingList* list = w.List();
-  for (int r = 0; r < list->topLevelItemCount(); ++r) list->SetChecked(r, true);
-  const int rows = list->topLevelItemCount();
+  RecordingModel* recordings = w.Recordings();
+  for (int r = 0; r < recordings->GroupCount(); ++r) recordings->SetChecked(r, true);
+  const int rows = recordings->GroupCount();
 
   TickWatch watch;
   watch.clock.start();

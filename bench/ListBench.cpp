@@ -56,11 +56,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const std::vector<ZMFileInfo> files = FullCard();
 
+  RecordingModel recordings;
   QWidget window;
   window.resize(936, 505);
-  auto* list = new RecordingList(&window);
+  auto* list = new RecordingList(&recordings, &window);
   list->setGeometry(8, 290, 640, 160);
-  auto* grid = new RecordingGrid(&window);
+  auto* grid = new RecordingGrid(&recordings, &window);
   grid->setGeometry(648, 38, 280, 240);
   window.show();
   QApplication::processEvents();
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     sessions.Load(files);
-    list->Fill(sessions, DefaultSkin());
+    recordings.Reset(sessions, DefaultSkin());
     grid->Apply(MakeGridPlan(sessions.Records(), true, grid->size(), DefaultSkin()));
     grid->FocusCell(1, 1);
     list->SelectRow(0);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBrush>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <deque>
@@ -113,7 +115,7 @@ class GroupCommands : public MainWindowTest {
     return w;
   }
   void PresetFolder() { ASSERT_TRUE(UiSettings(UiSettings::DefaultIniPath()).SetFolderPath(m_out)); }
-  QString RowId(int row) const { return m_window->List()->topLevelItem(row)->text(0); }
+  QString RowId(int row) const { return m_window->Recordings()->GroupIndex(row).data().toString(); }
   // The job has ended and the source is back.
   bool WaitForJobEnd(int ms = 60000) {
     const bool ended = WaitUntil([&] { return !m_window->JobRunning() && m_window->SourceActive(); }, ms);
@@ -144,13 +146,13 @@ class GroupCommands : public MainWindowTest {
 TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
   PresetFolder();
   MainWindow& w = OpenDemo();
-  RecordingList* list = w.List();
-  ASSERT_EQ(list->topLevelItemCount(), 5);
+  RecordingModel* recordings = w.Recordings();
+  ASSERT_EQ(recordings->GroupCount(), 5);
   ASSERT_TRUE(RowId(3).contains(UiText(175)));
 
   // The 2CH group and the damaged one checked: only the first is saved.
-  list->SetChecked(2, true);
-  list->SetChecked(3, true);
+  recordings->SetChecked(2, true);
+  recordings->SetChecked(3, true);
   w.OnCommand(ctl::kSave);
   EXPECT_TRUE(w.JobRunning());
   EXPECT_TRUE(w.ProgressBar()->isVisible());
@@ -158,7 +160,7 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
   EXPECT_FALSE(Enabled(ctl::kDelete));
   EXPECT_FALSE(Enabled(ctl::kList));
   EXPECT_TRUE(Enabled(ctl::kStop));
-  EXPECT_TRUE(list->CheckedRows().empty());
+  EXPECT_TRUE(recordings->CheckedRows().empty());
   int highest = 0;
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -184,15 +186,15 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
 
   // A damaged row alone: said, nothing started, no dialog.
   m_messages.clear();
-  list->SetChecked(3, true);
+  recordings->SetChecked(3, true);
   w.OnCommand(ctl::kSave);
   EXPECT_FALSE(w.JobRunning());
   ASSERT_EQ(m_messages.size(), 1u);
-  EXPECT_FALSE(list->Checked(3));
+  EXPECT_FALSE(recordings->Checked(3));
 
   // KML of the first group: one well-formed document.
   m_messages.clear();
-  list->SetChecked(0, true);
+  recordings->SetChecked(0, true);
   w.OnCommand(ctl::kKml);
   ASSERT_TRUE(WaitUntil([&] { return !w.JobRunning(); }, 30000));
   Settle(w);
@@ -209,7 +211,7 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
   Settle(w);
   ASSERT_TRUE(w.SourceActive());
   m_messages.clear();
-  list->SetChecked(0, true);
+  recordings->SetChecked(0, true);
   for (int id : {ctl::kSave, ctl::kDelete, ctl::kUnlock, ctl::kRepair}) {
     w.OnCommand(id);
     EXPECT_FALSE(w.JobRunning()) << id;
@@ -225,19 +227,19 @@ TEST_F(GroupCommands, SaveAndKmlWriteTheCheckedGroupsButNeverADamagedOne) {
 
 TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheGroup) {
   MainWindow& w = OpenCardCopy();
-  RecordingList* list = w.List();
-  ASSERT_EQ(list->topLevelItemCount(), 5);
+  RecordingModel* recordings = w.Recordings();
+  ASSERT_EQ(recordings->GroupCount(), 5);
   const QByteArray before = ImageDigest(m_card);
   ASSERT_FALSE(before.isEmpty());
 
   // Cancel: every row unchecked, no job, the card as it was.
-  list->SetChecked(0, true);
-  list->SetChecked(1, true);
+  recordings->SetChecked(0, true);
+  recordings->SetChecked(1, true);
   m_answers = {false};
   w.OnCommand(ctl::kDelete);
   ASSERT_EQ(m_questions, std::vector<QString>{UiText(351)});
   EXPECT_FALSE(w.JobRunning());
-  EXPECT_TRUE(list->CheckedRows().empty());
+  EXPECT_TRUE(recordings->CheckedRows().empty());
 
   // Nothing checked and the locked group selected: asked once; Cancel
   // leaves everything as it was.
@@ -250,23 +252,30 @@ TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheG
   EXPECT_EQ(ImageDigest(m_card), before);
 
   // OK on the locked group: shown unlocked while it runs, gone afterwards.
-  const QString goneStart = list->topLevelItem(1)->text(2);
-  list->SetChecked(1, true);
+  const QString goneStart = recordings->GroupIndex(1, 2).data().toString();
+  recordings->SetChecked(1, true);
   m_questions.clear();
   m_answers = {true};
   w.OnCommand(ctl::kDelete);
   EXPECT_EQ(m_questions, std::vector<QString>{UiText(351)});
   ASSERT_TRUE(w.JobRunning());
   EXPECT_EQ(RowId(1), "002");
+  // The grid shows the group's recordings (G2-1 to G2-3) unlocked too.
+  for (int r = 5; r <= 7; ++r) {
+    const QModelIndex when = w.Grid()->IndexAt(r, 1);
+    EXPECT_FALSE(when.data(RecordingModel::LockedRole).toBool()) << r;
+    EXPECT_EQ(when.data(Qt::BackgroundRole).value<QBrush>().color(), QColor(255, 255, 255)) << r;
+    EXPECT_TRUE(when.data(Qt::DecorationRole).isNull()) << r;
+  }
   ASSERT_TRUE(WaitForJobEnd());
   EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
-  ASSERT_EQ(list->topLevelItemCount(), 4);
+  ASSERT_EQ(recordings->GroupCount(), 4);
   for (int r = 0; r < 4; ++r) {
-    EXPECT_NE(list->topLevelItem(r)->text(2), goneStart);
+    EXPECT_NE(recordings->GroupIndex(r, 2).data().toString(), goneStart);
     EXPECT_FALSE(RowId(r).contains(UiText(174)));
   }
   // Listed again with the first row selected, ready to play.
-  EXPECT_EQ(list->SelectedRow(), 0);
+  EXPECT_EQ(w.List()->SelectedRow(), 0);
   EXPECT_TRUE(Enabled(ctl::kList));
   EXPECT_TRUE(Enabled(ctl::kDelete));
   EXPECT_NE(ImageDigest(m_card), before);
@@ -274,7 +283,7 @@ TEST_F(GroupCommands, DeleteAsksAndCancelChangesNothingWhileOkRemovesExactlyTheG
 
 TEST_F(GroupCommands, UnlockTicksTheLockedGroupFirstThenAsksAndUnlocks) {
   MainWindow& w = OpenCardCopy();
-  RecordingList* list = w.List();
+  RecordingModel* recordings = w.Recordings();
   ASSERT_TRUE(RowId(1).endsWith(UiText(174)));
 
   // Nothing checked, an unlocked group selected: the dialog, and no job
@@ -289,7 +298,7 @@ TEST_F(GroupCommands, UnlockTicksTheLockedGroupFirstThenAsksAndUnlocks) {
   w.OnListClick(1);
   w.OnCommand(ctl::kUnlock);
   EXPECT_TRUE(m_questions.empty());
-  EXPECT_EQ(list->CheckedRows(), std::vector<int>{1});
+  EXPECT_EQ(recordings->CheckedRows(), std::vector<int>{1});
   EXPECT_FALSE(w.JobRunning());
 
   // The second UnLock asks and unlocks.
@@ -298,33 +307,82 @@ TEST_F(GroupCommands, UnlockTicksTheLockedGroupFirstThenAsksAndUnlocks) {
   EXPECT_EQ(m_questions, std::vector<QString>{UiText(352)});
   ASSERT_TRUE(WaitForJobEnd());
   EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
-  ASSERT_EQ(list->topLevelItemCount(), 5);
+  ASSERT_EQ(recordings->GroupCount(), 5);
   EXPECT_EQ(RowId(1), "002");
   for (int r = 0; r < 5; ++r) EXPECT_FALSE(RowId(r).contains(UiText(174))) << r;
 }
 
+// The locked state comes from the list's model, never from the text a row
+// shows: with the suffixes swapped by a translation, the damaged row reads
+// " -Locked" and the locked one does not, and the commands still know which
+// is which.
+TEST_F(GroupCommands, ALockedGroupIsToldByItsStateNotByItsText) {
+  struct SwappedSuffixes : QTranslator {
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char*, const char* number, int) const override {
+      if (qstrcmp(context, "UiText") != 0 || !number) return QString();
+      if (qstrcmp(number, "174") == 0) return QStringLiteral(" (kept)");
+      if (qstrcmp(number, "175") == 0) return QStringLiteral(" -Locked");
+      return QString();
+    }
+  } swapped;
+  ASSERT_TRUE(QCoreApplication::installTranslator(&swapped));
+  struct Remove {
+    QTranslator* t;
+    ~Remove() { QCoreApplication::removeTranslator(t); }
+  } remove{&swapped};
+
+  MainWindow& w = OpenCardCopy();
+  RecordingModel* recordings = w.Recordings();
+  ASSERT_EQ(RowId(3), "004 -Locked");
+  ASSERT_EQ(RowId(1), "002 (kept)");
+  EXPECT_FALSE(recordings->Locked(3));
+  EXPECT_TRUE(recordings->Locked(1));
+
+  // Delete on the damaged row: no question about a locked group, the
+  // dialog straight away.
+  w.OnListClick(3);
+  w.OnCommand(ctl::kDelete);
+  EXPECT_TRUE(m_questions.empty());
+  ASSERT_TRUE(w.OpenBackupDialog());
+  w.OpenBackupDialog()->reject();
+  Settle(w);
+  // Delete on the locked row asks first.
+  w.OnListClick(1);
+  m_answers = {false};
+  w.OnCommand(ctl::kDelete);
+  EXPECT_EQ(m_questions, std::vector<QString>{UiText(354)});
+  // UnLock ticks the locked row and opens nothing for it.
+  m_questions.clear();
+  w.OnCommand(ctl::kUnlock);
+  EXPECT_TRUE(m_questions.empty());
+  EXPECT_EQ(w.OpenBackupDialog(), nullptr);
+  EXPECT_EQ(recordings->CheckedRows(), std::vector<int>{1});
+  EXPECT_FALSE(w.JobRunning());
+}
+
 TEST_F(GroupCommands, RepairWorksOnTheDamagedRowOnlyAndSaysItIsDone) {
   MainWindow& w = OpenCardCopy();
-  RecordingList* list = w.List();
+  RecordingModel* recordings = w.Recordings();
   const QByteArray before = ImageDigest(m_card);
 
   // No damaged row among the checked ones: said, nothing started.
-  list->SetChecked(0, true);
+  recordings->SetChecked(0, true);
   w.OnCommand(ctl::kRepair);
   EXPECT_FALSE(w.JobRunning());
   ASSERT_EQ(m_messages.size(), 1u);
-  EXPECT_TRUE(list->CheckedRows().empty());
+  EXPECT_TRUE(recordings->CheckedRows().empty());
   m_messages.clear();
 
   // The damaged row with a sound one: the sound one is taken out.
-  list->SetChecked(0, true);
-  list->SetChecked(3, true);
+  recordings->SetChecked(0, true);
+  recordings->SetChecked(3, true);
   w.OnCommand(ctl::kRepair);
   ASSERT_TRUE(w.JobRunning());
   ASSERT_TRUE(WaitForJobEnd());
   ASSERT_EQ(m_messages.size(), 1u);
   EXPECT_EQ(m_messages[0].text, UiText(336));
-  EXPECT_EQ(list->topLevelItemCount(), 5);
+  EXPECT_EQ(recordings->GroupCount(), 5);
   // The recording's index was written back.
   EXPECT_NE(ImageDigest(m_card), before);
 }
@@ -352,7 +410,7 @@ TEST_F(GroupCommands, AWriteProtectedCardSaysSoAndKeepsItsList) {
 
   // The unlock cannot start: said, the window usable, and the locked group
   // still shown locked.
-  w.List()->SetChecked(1, true);
+  w.Recordings()->SetChecked(1, true);
   m_answers = {true};
   w.OnCommand(ctl::kUnlock);
   ASSERT_TRUE(WaitForJobEnd());
@@ -446,7 +504,7 @@ TEST_F(GroupCommands, ABackupThatFillsTheDiskSaysSoAndNamesTheIncompleteFile) {
   } unmount{small};
   SetFolderHook([&](const QString&, const QString&) { return small; });
   MainWindow& w = OpenDemo();
-  w.List()->SetChecked(0, true);
+  w.Recordings()->SetChecked(0, true);
   w.OnCommand(ctl::kSave);
   ASSERT_TRUE(WaitForJobEnd());
   ASSERT_EQ(m_messages.size(), 1u);
@@ -501,7 +559,7 @@ TEST_F(GroupCommands, SaveAsksForTheFolderAndAnUnusableSettingsFileIsSaid) {
     }
     SetFolderHook([&](const QString&, const QString&) { return c.answer ? m_out : QString(); });
     m_messages.clear();
-    w.List()->SetChecked(0, true);
+    w.Recordings()->SetChecked(0, true);
     w.OnCommand(ctl::kSave);
     EXPECT_EQ(w.JobRunning(), c.started) << c.what;
     ASSERT_TRUE(WaitForJobEnd()) << c.what;
@@ -515,7 +573,7 @@ TEST_F(GroupCommands, SaveAsksForTheFolderAndAnUnusableSettingsFileIsSaid) {
       EXPECT_EQ(w.FolderPath(), m_out) << c.what;
       EXPECT_EQ(UiSettings(ini).FolderPath(), m_out) << c.what;
     }
-    w.List()->UncheckAll();
+    w.Recordings()->UncheckAll();
   }
   QDir(ini).removeRecursively();
 }
@@ -525,7 +583,7 @@ TEST_F(GroupCommands, SaveAsksForTheFolderAndAnUnusableSettingsFileIsSaid) {
 // is asked about first, then removed as the dialog lists it.
 TEST_F(GroupCommands, NothingCheckedWorksThroughTheBackupDialog) {
   MainWindow& w = OpenCardCopy();
-  ASSERT_EQ(w.List()->topLevelItemCount(), 5);
+  ASSERT_EQ(w.Recordings()->GroupCount(), 5);
 
   // The first group: its first and third recordings, which are no
   // neighbours, so two requests and two files.
@@ -554,7 +612,7 @@ TEST_F(GroupCommands, NothingCheckedWorksThroughTheBackupDialog) {
 
   // The locked group: 354 first, then the dialog opens with every row
   // ticked and fixed; its action deletes the group.
-  const int before = w.List()->topLevelItemCount();
+  const int before = w.Recordings()->GroupCount();
   w.OnListClick(1);
   bool fixed = false;
   BackupDialog::SetExecHook([&](BackupDialog& d) {
@@ -569,8 +627,8 @@ TEST_F(GroupCommands, NothingCheckedWorksThroughTheBackupDialog) {
   EXPECT_TRUE(m_messages.empty()) << m_messages[0].text.toStdString();
   EXPECT_EQ(titles.back(), UiText(349));
   EXPECT_TRUE(fixed);
-  EXPECT_EQ(w.List()->topLevelItemCount(), before - 1);
-  for (int r = 0; r < w.List()->topLevelItemCount(); ++r) EXPECT_FALSE(RowId(r).contains(UiText(174))) << r;
+  EXPECT_EQ(w.Recordings()->GroupCount(), before - 1);
+  for (int r = 0; r < w.Recordings()->GroupCount(); ++r) EXPECT_FALSE(RowId(r).contains(UiText(174))) << r;
 }
 
 

@@ -309,13 +309,13 @@ TEST_F(RandomUseTest, TheWindowSurvivesAFewHundredRandomActionsAndStaysConsisten
        }},
       {7,
        [&]() -> std::string {
-         const int r = pick(d.Grid()->rowCount()), c = pick(d.Grid()->columnCount());
+         const int r = pick(d.Grid()->model()->rowCount()), c = pick(d.Grid()->model()->columnCount());
          return d.ClickGridCell(r, c) ? "click grid cell " + std::to_string(r) + "," + std::to_string(c)
                                       : "click on an empty grid";
        }},
       {4,
        [&]() -> std::string {
-         const int r = pick(d.Grid()->rowCount()), c = pick(d.Grid()->columnCount());
+         const int r = pick(d.Grid()->model()->rowCount()), c = pick(d.Grid()->model()->columnCount());
          return d.ClickGridCell(r, c, true) ? "double click grid cell " + std::to_string(r) + "," + std::to_string(c)
                                             : "double click on an empty grid";
        }},

@@ -169,7 +169,7 @@ class RecordingViewsTest : public MainWindowTest {
   // Real mouse clicks on a list row and a grid cell (plan coordinates).
   void ClickRow(int row, bool twice = false) {
     RecordingList* list = m_window->List();
-    const QRect r = list->visualItemRect(list->topLevelItem(row));
+    const QRect r = list->RowRect(row);
     const QPoint at(r.left() + 120, r.center().y());  // on the text, not the check box
     if (twice) {
       DoubleClick(list->viewport(), at);
@@ -181,16 +181,16 @@ class RecordingViewsTest : public MainWindowTest {
   // A real click on a row's check box.
   void TickRow(int row) {
     RecordingList* list = m_window->List();
-    const QRect r = list->visualItemRect(list->topLevelItem(row));
+    const QRect r = list->RowRect(row);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 10, r.center().y()));
     Settle(*m_window);
   }
   void ClickCell(int row, int column, bool twice = false) {
     RecordingGrid* grid = m_window->Grid();
-    QTableWidgetItem* item = grid->ItemAt(row, column);
-    ASSERT_TRUE(item);
-    grid->scrollToItem(item);
-    const QPoint at = grid->visualItemRect(item).center();
+    const QModelIndex cell = grid->IndexAt(row, column);
+    ASSERT_TRUE(cell.isValid());
+    grid->scrollTo(cell);
+    const QPoint at = grid->visualRect(cell).center();
     if (twice) {
       DoubleClick(grid->viewport(), at);
     } else {
@@ -208,7 +208,8 @@ TEST_F(RecordingViewsTest, TheDemoCardFillsTheListAndTheGrid) {
   MainWindow& w = OpenDemo();
   ASSERT_TRUE(w.SourceActive());
   RecordingList* list = w.List();
-  ASSERT_EQ(list->topLevelItemCount(), 5);
+  RecordingModel* recordings = w.Recordings();
+  ASSERT_EQ(recordings->GroupCount(), 5);
   struct Row {
     const char* id;
     const char* resolution;
@@ -223,26 +224,26 @@ TEST_F(RecordingViewsTest, TheDemoCardFillsTheListAndTheGrid) {
       {"005", "HD", "2024/05/18 10:30:41", "00:01:15", "53 MB"},
   };
   for (int i = 0; i < 5; ++i) {
-    QTreeWidgetItem* item = list->topLevelItem(i);
-    EXPECT_EQ(item->text(0), rows[i].id);
-    EXPECT_EQ(item->text(1), rows[i].resolution);
-    EXPECT_EQ(item->text(2), rows[i].start);
-    EXPECT_EQ(item->text(3), rows[i].length);
-    EXPECT_EQ(item->text(4), rows[i].size);
-    EXPECT_EQ(item->checkState(0), Qt::Unchecked);
+    QAbstractItemModel* shown = list->model();
+    EXPECT_EQ(shown->index(i, 0).data().toString(), rows[i].id);
+    EXPECT_EQ(shown->index(i, 1).data().toString(), rows[i].resolution);
+    EXPECT_EQ(shown->index(i, 2).data().toString(), rows[i].start);
+    EXPECT_EQ(shown->index(i, 3).data().toString(), rows[i].length);
+    EXPECT_EQ(shown->index(i, 4).data().toString(), rows[i].size);
+    EXPECT_EQ(shown->index(i, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
   }
-  EXPECT_EQ(list->topLevelItem(1)->background(0).color(), DefaultSkin().lockedBack);
-  EXPECT_EQ(list->topLevelItem(3)->background(0).color(), DefaultSkin().damagedBack);
+  EXPECT_EQ(recordings->GroupIndex(1, 0).data(Qt::BackgroundRole).value<QBrush>().color(), DefaultSkin().lockedBack);
+  EXPECT_EQ(recordings->GroupIndex(3, 0).data(Qt::BackgroundRole).value<QBrush>().color(), DefaultSkin().damagedBack);
   EXPECT_EQ(list->SelectedRow(), 0);
 
   // One grid cell per recording, beside the view, the first one current.
   RecordingGrid* grid = w.Grid();
   EXPECT_TRUE(grid->Plan().vertical);
-  EXPECT_EQ(grid->ItemAt(1, 0)->text(), "G1-1");
-  EXPECT_EQ(grid->ItemAt(4, 0)->text(), "G1-4");
-  EXPECT_EQ(grid->ItemAt(5, 0)->text(), "G2-1");
-  EXPECT_EQ(grid->ItemAt(11, 0)->text(), "G5-2");
-  EXPECT_EQ(grid->currentItem(), grid->ItemAt(1, 1));
+  EXPECT_EQ(grid->IndexAt(1, 0).data().toString(), "G1-1");
+  EXPECT_EQ(grid->IndexAt(4, 0).data().toString(), "G1-4");
+  EXPECT_EQ(grid->IndexAt(5, 0).data().toString(), "G2-1");
+  EXPECT_EQ(grid->IndexAt(11, 0).data().toString(), "G5-2");
+  EXPECT_EQ(grid->currentIndex(), grid->IndexAt(1, 1));
   EXPECT_EQ(w.CurrentFile(), 1);
   EXPECT_EQ(w.LastFile(), 10);
 }
@@ -267,7 +268,7 @@ TEST_F(RecordingViewsTest, ClicksChooseDoubleClicksPlayAndTheHeaderDoesNothing) 
   EXPECT_EQ(w.CurrentFile(), 5);
   EXPECT_EQ(w.MoveDir(), 3);
   EXPECT_EQ(w.MoveDist(), 4);
-  EXPECT_EQ(w.Grid()->currentItem(), w.Grid()->ItemAt(5, 1));
+  EXPECT_EQ(w.Grid()->currentIndex(), w.Grid()->IndexAt(5, 1));
   EXPECT_EQ(w.List()->SelectedRow(), 1);
   EXPECT_TRUE(WaitUntil([&] { return !w.View()->Shown().isNull(); }, 3000));
 
@@ -329,7 +330,7 @@ TEST_F(RecordingViewsTest, NextRecordingMovesTheHighlightAndStaleNoticesAreDropp
     EXPECT_NE(std::find(trace.begin(), trace.end(), line), trace.end()) << line;
   EXPECT_EQ(w.CurrentFile(), 5);
   EXPECT_EQ(w.List()->SelectedRow(), 1);
-  EXPECT_EQ(w.Grid()->currentItem(), w.Grid()->ItemAt(5, 1));
+  EXPECT_EQ(w.Grid()->currentIndex(), w.Grid()->IndexAt(5, 1));
 
   // Into the two-camera recording: the channel buttons come on.
   ClickCell(7, 1);
@@ -343,7 +344,7 @@ TEST_F(RecordingViewsTest, NextRecordingMovesTheHighlightAndStaleNoticesAreDropp
   w.SetViewSize(w.ViewSize() == 1 ? 2 : 1);
   EXPECT_EQ(w.CurrentFile(), 8);
   EXPECT_EQ(w.List()->SelectedRow(), 2);
-  EXPECT_EQ(w.Grid()->currentItem(), w.Grid()->ItemAt(8, 1));
+  EXPECT_EQ(w.Grid()->currentIndex(), w.Grid()->IndexAt(8, 1));
 
   // A notice still queued from the playback a click stopped does not move
   // the selection.
@@ -366,15 +367,15 @@ TEST_F(RecordingViewsTest, ATickTheProgramSetsNeverSwallowsTheNextClickAndATickC
   ASSERT_TRUE(w.SourceActive());
   // As UnLock ticks a locked group, or Save unticks what it took: the next
   // real click on another row chooses that row's first recording.
-  w.List()->SetChecked(1, true);
-  w.List()->UncheckAll();
+  w.Recordings()->SetChecked(1, true);
+  w.Recordings()->UncheckAll();
   ClickRow(2);
   EXPECT_EQ(w.CurrentFile(), 8);
   EXPECT_EQ(w.List()->SelectedRow(), 2);
   EXPECT_EQ(w.Player()->FileIndex(), 7);
   // The user's own tick only ticks: the recording stays the one chosen.
   TickRow(4);
-  ASSERT_TRUE(w.List()->Checked(4));
+  ASSERT_TRUE(w.Recordings()->Checked(4));
   EXPECT_EQ(w.CurrentFile(), 8);
   EXPECT_EQ(w.Player()->FileIndex(), 7);
   // And the click after it chooses again.

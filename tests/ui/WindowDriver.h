@@ -8,7 +8,7 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -23,7 +23,7 @@
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -71,8 +71,8 @@ class WindowDriver {
   uint64_t Painted() const { return m_w.View()->Painted(); }
   // The recording the engine is on (0-based), -1 with nothing open.
   int Recording() const { return m_w.SourceActive() && m_w.Player() ? m_w.Player()->FileIndex() : -1; }
-  int ListRows() const { return m_w.List()->topLevelItemCount(); }
-  bool ListRowTicked(int row) const { return m_w.List()->Checked(row); }
+  int ListRows() const { return m_w.Recordings()->GroupCount(); }
+  bool ListRowTicked(int row) const { return m_w.Recordings()->Checked(row); }
   // The first recording (0-based) of list row `row`, -1 for none.
   int FirstRecordingOfRow(int row) const { return m_w.Sessions().FirstRecordOfRow(row); }
   // Recordings listed (the grid's cells).
@@ -92,8 +92,8 @@ class WindowDriver {
   }
   BitmapSlider* Position() const { return m_w.PositionSlider(); }
   BitmapSlider* Volume() const { return m_w.VolumeSlider(); }
-  QTreeWidget* List() const { return m_w.List(); }
-  QTableWidget* Grid() const { return m_w.Grid(); }
+  QTreeView* List() const { return m_w.List(); }
+  QTableView* Grid() const { return m_w.Grid(); }
   DisplayView* View() const { return m_w.View(); }
 
   // --- what a user does ------------------------------------------------
@@ -115,30 +115,29 @@ class WindowDriver {
   }
   // A click on the check box of list row `row`.
   bool TickListRow(int row) const {
-    QTreeWidget* list = List();
-    QTreeWidgetItem* item = list->topLevelItem(row);
-    if (!item) return false;
-    list->scrollToItem(item);
-    const QRect cell = list->visualRect(list->model()->index(row, 0));
+    QTreeView* list = List();
+    const QModelIndex first = list->model()->index(row, 0);
+    if (!first.isValid()) return false;
+    list->scrollTo(first);
+    const QRect cell = list->visualRect(first);
     QStyleOptionViewItem opt;
     opt.initFrom(list);
     opt.rect = cell;
     opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
-    if (!item->icon(0).isNull()) opt.features |= QStyleOptionViewItem::HasDecoration;
+    if (!first.data(Qt::DecorationRole).isNull()) opt.features |= QStyleOptionViewItem::HasDecoration;
     opt.decorationSize = list->iconSize();
-    opt.text = item->text(0);
+    opt.text = first.data().toString();
     const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, box.isValid() ? box.center() : cell.topLeft() + QPoint(10, cell.height() / 2));
     return true;
   }
   // A click (or double click) on cell (row, column) of the grid's table.
   bool ClickGridCell(int row, int column, bool twice = false) const {
-    QTableWidget* grid = Grid();
-    if (row < 0 || column < 0 || row >= grid->rowCount() || column >= grid->columnCount()) return false;
-    QTableWidgetItem* item = grid->item(row, column);
-    if (!item) return false;
-    grid->scrollToItem(item);
-    const QPoint at = grid->visualItemRect(item).center();
+    QTableView* grid = Grid();
+    const QModelIndex cell = grid->model()->index(row, column);
+    if (!cell.isValid()) return false;
+    grid->scrollTo(cell);
+    const QPoint at = grid->visualRect(cell).center();
     if (twice) {
       QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     } else {
@@ -183,14 +182,14 @@ class WindowDriver {
 
  private:
   bool ListRowPoint(int row, QPoint* at) const {
-    QTreeWidget* list = List();
-    QTreeWidgetItem* item = list->topLevelItem(row);
-    if (!item) return false;
-    list->scrollToItem(item);
-    const QRect r = list->visualItemRect(item);
+    QTreeView* list = List();
+    const QModelIndex first = list->model()->index(row, 0);
+    if (!first.isValid()) return false;
+    list->scrollTo(first);
+    const QRect r = m_w.List()->RowRect(row);
     // The middle of the row's second column when there is one, away from
     // the check box of the first.
-    const int columns = list->columnCount();
+    const int columns = list->model()->columnCount();
     const QRect second = columns > 1 ? list->visualRect(list->model()->index(row, 1)) : QRect();
     *at = second.isValid() && !second.isEmpty() ? second.center() : QPoint(r.left() + r.width() / 2, r.center().y());
     return true;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "GridLabels.h"
 #include "UiText.h"
 
 namespace zm {
@@ -26,6 +25,29 @@ ListRowLook ListRowLookOf(const GridFileRec& first, const SkinRecord& skin) {
   if (first.Locked()) return {skin.lockedText, skin.lockedBack};
   if (first.damaged) return {skin.damagedText, skin.damagedBack};
   return {skin.listText, kWhite};
+}
+
+GridCellLook GridRecordingCellLook(const GridFileRec& r, const GridCellTexts& t, bool vertical, int line,
+                                   const SkinRecord& skin) {
+  GridCellLook c;
+  c.text = QString::fromStdString(line == 0 ? t.id : t.dateTime);
+  if (!vertical && line == 0) {
+    c.textColour = kWhite;
+    c.back = kGrey;
+    return c;
+  }
+  c.textColour = vertical ? skin.listText : kGrey;
+  c.back = kWhite;
+  if (r.Locked()) {
+    c.textColour = skin.lockedText;
+    c.back = skin.lockedBack;
+    if (line == 1) c.image = t.image;
+  } else if (r.damaged) {
+    c.textColour = skin.damagedText;
+    c.back = skin.damagedBack;
+    if (line == 1) c.image = kGridImageDamaged;
+  }
+  return c;
 }
 
 GridPlan MakeGridPlan(const std::vector<GridFileRec>& records, bool vertical, QSize size, const SkinRecord& skin) {
@@ -74,19 +96,8 @@ GridPlan MakeGridPlan(const std::vector<GridFileRec>& records, bool vertical, QS
         continue;
       }
       if (plan.empty || i > lastFile + 1) continue;
-      const GridFileRec& r = records[static_cast<size_t>(i - 1)];
-      const GridCellTexts& t = labels[static_cast<size_t>(i - 1)];
-      c.text = QString::fromStdString(line == 0 ? t.id : t.dateTime);
-      if (header) continue;
-      if (r.Locked()) {
-        c.textColour = skin.lockedText;
-        c.back = skin.lockedBack;
-        if (line == 1) c.image = t.image;
-      } else if (r.damaged) {
-        c.textColour = skin.damagedText;
-        c.back = skin.damagedBack;
-        if (line == 1) c.image = kGridImageDamaged;
-      }
+      const size_t file = static_cast<size_t>(i - 1);
+      c = GridRecordingCellLook(records[file], labels[file], vertical, line, skin);
     }
   }
   return plan;

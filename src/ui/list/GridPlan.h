@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GridFileRec.h"
+#include "GridLabels.h"
 #include "SessionRow.h"
 #include "SkinRecord.h"
 
@@ -38,6 +39,13 @@ struct GridPlan {
 
 // Cells that fit a grid `height` pixels high: (height - 23) / 24 + 1.
 int GridCellsThatFit(int height);
+
+// The look of line `line` (0 the ID, 1 the date and time) of recording
+// `r`'s cell, `t` being its texts for the orientation: in horizontal mode
+// the ID line is header-coloured; the date and time line of a locked or
+// damaged recording has its colours and picture.
+GridCellLook GridRecordingCellLook(const GridFileRec& r, const GridCellTexts& t, bool vertical, int line,
+                                   const SkinRecord& skin);
 
 // The grid for `records` in a grid window of `size`.
 GridPlan MakeGridPlan(const std::vector<GridFileRec>& records, bool vertical, QSize size, const SkinRecord& skin);

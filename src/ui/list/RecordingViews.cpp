@@ -2,69 +2,9 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 
-#include "UiText.h"
-
 namespace zm {
-
-QIcon RecordingImage(int index) {
-  static QIcon images[6];
-  if (index < 0 || index > 5) return QIcon();
-  if (!images[index].isNull()) return images[index];
-  QPixmap pm(16, 16);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  auto lock = [&p](QColor body, QColor mark) {
-    p.setPen(QPen(QColor(90, 90, 90), 1.6));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(4.5, 1.5, 7, 8), 0, 180 * 16);
-    p.drawLine(QPointF(4.5, 5.5), QPointF(4.5, 7.5));
-    p.drawLine(QPointF(11.5, 5.5), QPointF(11.5, 7.5));
-    p.setPen(QPen(body.darker(150), 1));
-    p.setBrush(body);
-    p.drawRoundedRect(QRectF(2.5, 7.5, 11, 7.5), 1.5, 1.5);
-    if (mark.isValid()) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(mark);
-      p.drawEllipse(QPointF(8, 11.2), 1.8, 1.8);
-    }
-  };
-  switch (index) {
-    case 0: {  // a strip of film
-      p.setPen(QPen(QColor(40, 60, 110), 1));
-      p.setBrush(QColor(70, 100, 170));
-      p.drawRoundedRect(QRectF(1.5, 3.5, 13, 9), 1.5, 1.5);
-      p.setPen(Qt::NoPen);
-      p.setBrush(Qt::white);
-      for (int x = 3; x <= 12; x += 3) {
-        p.drawRect(QRectF(x, 4.5, 1.5, 1.5));
-        p.drawRect(QRectF(x, 10, 1.5, 1.5));
-      }
-      break;
-    }
-    case 1: lock(QColor(230, 180, 40), QColor()); break;
-    case 2: {  // a cracked frame
-      p.setPen(QPen(QColor(190, 30, 30), 1));
-      p.setBrush(QColor(250, 220, 220));
-      p.drawRoundedRect(QRectF(1.5, 3.5, 13, 9), 1.5, 1.5);
-      p.setPen(QPen(QColor(190, 30, 30), 2));
-      p.drawLine(QPointF(4, 5), QPointF(12, 11));
-      p.drawLine(QPointF(12, 5), QPointF(4, 11));
-      break;
-    }
-    case 3: lock(QColor(230, 180, 40), QColor(60, 60, 60)); break;
-    case 4: lock(QColor(240, 120, 40), QColor(255, 255, 255)); break;
-    default: lock(QColor(220, 60, 40), QColor(255, 230, 120)); break;
-  }
-  p.end();
-  images[index] = QIcon(pm);
-  return images[index];
-}
-
 namespace {
 
 QString HeaderStyle(const QColor& text, const QColor& back) {
@@ -77,9 +17,13 @@ QString HeaderStyle(const QColor& text, const QColor& back) {
 
 // --- list -----------------------------------------------------------------
 
-RecordingList::RecordingList(QWidget* parent) : QTreeWidget(parent) {
+RecordingList::RecordingList(RecordingModel* model, QWidget* parent) : QTreeView(parent), m_model(model) {
   setObjectName("list1034");
+  setModel(model);
+  // The groups only: their recordings are the grid's.
   setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setExpandsOnDoubleClick(false);
   setUniformRowHeights(true);
   setAllColumnsShowFocus(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -87,105 +31,55 @@ RecordingList::RecordingList(QWidget* parent) : QTreeWidget(parent) {
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setIconSize(QSize(16, 16));
   // ID, Resolution, StartTime, Length, Estimate Size at their normal widths.
-  const int strings[5] = {102, 171, 103, 170, 169};
-  const int widths[5] = {180, 80, 172, 120, 120};
-  QStringList headers;
-  for (int s : strings) headers << UiText(s);
-  setColumnCount(5);
-  setHeaderLabels(headers);
-  for (int i = 0; i < 5; ++i) setColumnWidth(i, widths[i]);
+  const int widths[RecordingModel::kListColumns] = {180, 80, 172, 120, 120};
+  for (int i = 0; i < RecordingModel::kListColumns; ++i) setColumnWidth(i, widths[i]);
   header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header()->setSectionsMovable(false);
-  connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
-    if (column == 0 && !m_settingChecks) m_userTicked = true;
-  });
-  connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+  header()->setSectionsClickable(false);
+  // Only a tick made through a view reaches the model's setData; the
+  // program's own ticks go through its setters and are not clicks.
+  connect(model, &RecordingModel::checkedByView, this, [this](int, bool) { m_userTicked = true; });
+  connect(this, &QTreeView::clicked, this, [this](const QModelIndex& index) {
     // The release that ends a double click is part of it, not a click.
     const bool skip = m_userTicked || m_inDoubleClick;
     m_userTicked = m_inDoubleClick = false;
-    if (!skip && item) emit rowClicked(indexOfTopLevelItem(item));
+    if (!skip && index.isValid() && !index.parent().isValid()) emit rowClicked(index.row());
   });
-  connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+  connect(this, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     m_userTicked = false;
     m_inDoubleClick = true;
-    if (item) emit rowDoubleClicked(indexOfTopLevelItem(item));
+    if (index.isValid() && !index.parent().isValid()) emit rowDoubleClicked(index.row());
   });
 }
 
-void RecordingList::Fill(const SessionList& sessions, const SkinRecord& skin) {
-  m_settingChecks = true;  // filling ticks nothing
-  setUpdatesEnabled(false);
-  clear();
-  const auto& records = sessions.Records();
-  QList<QTreeWidgetItem*> items;
-  items.reserve(static_cast<int>(sessions.Rows().size()));
-  int number = 0;
-  for (const SessionRow& row : sessions.Rows()) {
-    ++number;
-    auto* item = new QTreeWidgetItem;
-    QString id = QString::asprintf("%03d", number);
-    if (row.image == SessionRow::kImageLocked) id += UiText(174);
-    else if (row.image == SessionRow::kImageDamaged) id += UiText(175);
-    item->setText(0, id);
-    item->setIcon(0, RecordingImage(row.image));
-    item->setText(1, QString::fromStdString(row.resolution));
-    item->setText(2, QString::fromStdString(row.start));
-    item->setText(3, QString::fromStdString(row.length));
-    item->setText(4, QString::fromStdString(row.size));
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    item->setCheckState(0, Qt::Unchecked);
-    if (row.first >= 0 && row.first < static_cast<int>(records.size())) {
-      const ListRowLook look = ListRowLookOf(records[static_cast<size_t>(row.first)], skin);
-      for (int c = 0; c < 5; ++c) {
-        item->setForeground(c, look.textColour);
-        item->setBackground(c, look.back);
-      }
-    }
-    items.push_back(item);
-  }
-  addTopLevelItems(items);
-  setUpdatesEnabled(true);
-  m_settingChecks = false;
+QRect RecordingList::RowRect(int row) const {
+  const QModelIndex first = m_model->GroupIndex(row, 0);
+  if (!first.isValid()) return QRect();
+  return visualRect(first).united(visualRect(m_model->GroupIndex(row, RecordingModel::kListColumns - 1)));
 }
 
 void RecordingList::SelectRow(int row) {
-  if (row < 0 || row >= topLevelItemCount()) {
+  const QModelIndex at = m_model->GroupIndex(row);
+  if (!at.isValid()) {
     clearSelection();
     return;
   }
-  QTreeWidgetItem* item = topLevelItem(row);
-  setCurrentItem(item);
-  item->setSelected(true);
-  scrollToItem(item);
+  setCurrentIndex(at);
+  selectionModel()->select(at, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  scrollTo(at);
 }
 
 int RecordingList::SelectedRow() const {
-  const QList<QTreeWidgetItem*> selected = selectedItems();
-  return selected.isEmpty() ? -1 : indexOfTopLevelItem(selected.first());
+  if (!selectionModel()) return -1;
+  int row = -1;
+  for (const QModelIndex& at : selectionModel()->selectedIndexes())
+    if (!at.parent().isValid() && (row < 0 || at.row() < row)) row = at.row();
+  return row;
 }
 
-std::vector<int> RecordingList::CheckedRows() const {
-  std::vector<int> rows;
-  for (int i = 0; i < topLevelItemCount(); ++i)
-    if (topLevelItem(i)->checkState(0) == Qt::Checked) rows.push_back(i);
-  return rows;
-}
-
-bool RecordingList::Checked(int row) const {
-  const QTreeWidgetItem* item = topLevelItem(row);
-  return item && item->checkState(0) == Qt::Checked;
-}
-
-void RecordingList::SetChecked(int row, bool checked) {
-  m_settingChecks = true;
-  if (QTreeWidgetItem* item = topLevelItem(row)) item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-  m_settingChecks = false;
-}
-
-void RecordingList::UncheckAll() {
-  m_settingChecks = true;
-  for (int i = 0; i < topLevelItemCount(); ++i) topLevelItem(i)->setCheckState(0, Qt::Unchecked);
-  m_settingChecks = false;
+void RecordingList::ScrollToRow(int row) {
+  const QModelIndex at = m_model->GroupIndex(row);
+  if (at.isValid()) scrollTo(at);
 }
 
 void RecordingList::mousePressEvent(QMouseEvent* e) {
@@ -193,23 +87,15 @@ void RecordingList::mousePressEvent(QMouseEvent* e) {
   // click from choosing the row.
   m_userTicked = false;
   m_inDoubleClick = false;
-  QTreeWidget::mousePressEvent(e);
-}
-
-void RecordingList::ShowUnlocked(int row) {
-  QTreeWidgetItem* item = topLevelItem(row);
-  if (!item) return;
-  QString id = item->text(0);
-  const QString locked = UiText(174);
-  if (id.endsWith(locked)) id.chop(locked.size());
-  item->setText(0, id);
-  item->setIcon(0, RecordingImage(SessionRow::kImageNormal));
+  QTreeView::mousePressEvent(e);
 }
 
 // --- grid -----------------------------------------------------------------
 
-RecordingGrid::RecordingGrid(QWidget* parent) : QTableWidget(parent) {
+RecordingGrid::RecordingGrid(RecordingModel* model, QWidget* parent)
+    : QTableView(parent), m_cells(new RecordingGridModel(model, this)) {
   setObjectName("grid1033");
+  setModel(m_cells);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -222,81 +108,50 @@ RecordingGrid::RecordingGrid(QWidget* parent) : QTableWidget(parent) {
   verticalHeader()->setHighlightSections(false);
   horizontalHeader()->setMinimumSectionSize(8);
   verticalHeader()->setMinimumSectionSize(8);
-  connect(this, &QTableWidget::cellClicked, this, [this](int row, int column) {
-    emit planCellClicked(m_plan.vertical ? row + 1 : row, m_plan.vertical ? column : column + 1);
+  connect(this, &QTableView::clicked, this, [this](const QModelIndex& cell) {
+    emit planCellClicked(m_cells->PlanRowOf(cell), m_cells->PlanColumnOf(cell));
   });
-  connect(this, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
-    emit planCellDoubleClicked(m_plan.vertical ? row + 1 : row, m_plan.vertical ? column : column + 1);
+  connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex& cell) {
+    emit planCellDoubleClicked(m_cells->PlanRowOf(cell), m_cells->PlanColumnOf(cell));
   });
-}
-
-QTableWidgetItem* RecordingGrid::ItemAt(int row, int column) const {
-  if (m_plan.vertical) return row >= 1 ? item(row - 1, column) : nullptr;
-  return column >= 1 ? item(row, column - 1) : nullptr;
 }
 
 void RecordingGrid::Apply(const GridPlan& plan) {
-  m_plan = plan;
   setUpdatesEnabled(false);
-  clear();
+  m_cells->SetPlan(plan);
   clearSelection();
   const bool v = plan.vertical;
-  // The plan's header line is the table's header: row 0 above the columns
-  // in vertical mode, column 0 beside the rows in horizontal mode.
-  const int rows = v ? plan.rows - 1 : plan.rows;
-  const int columns = v ? plan.columns : plan.columns - 1;
-  setRowCount(std::max(rows, 0));
-  setColumnCount(std::max(columns, 0));
   horizontalHeader()->setVisible(v);
   verticalHeader()->setVisible(!v);
   if (plan.rows == 0 || plan.columns == 0) {
     setUpdatesEnabled(true);
     return;
   }
+  // The plan's header line is the table's header: row 0 above the columns
+  // in vertical mode, column 0 beside the rows in horizontal mode.
   if (v) {
-    QStringList labels;
-    for (int c = 0; c < plan.columns; ++c) labels << plan.At(0, c).text;
-    setHorizontalHeaderLabels(labels);
     horizontalHeader()->setFixedHeight(plan.rowHeights[0]);
     horizontalHeader()->setStyleSheet(HeaderStyle(plan.At(0, 0).textColour, plan.At(0, 0).back));
     for (int c = 0; c < plan.columns; ++c) setColumnWidth(c, plan.columnWidths[static_cast<size_t>(c)]);
     for (int r = 1; r < plan.rows; ++r) setRowHeight(r - 1, plan.rowHeights[static_cast<size_t>(r)]);
   } else {
-    QStringList labels;
-    for (int r = 0; r < plan.rows; ++r) labels << plan.At(r, 0).text;
-    setVerticalHeaderLabels(labels);
     verticalHeader()->setFixedWidth(plan.columnWidths[0]);
     verticalHeader()->setStyleSheet(HeaderStyle(plan.At(0, 0).textColour, plan.At(0, 0).back));
     for (int c = 1; c < plan.columns; ++c) setColumnWidth(c - 1, plan.columnWidths[static_cast<size_t>(c)]);
     for (int r = 0; r < plan.rows; ++r) setRowHeight(r, plan.rowHeights[static_cast<size_t>(r)]);
   }
-  for (int r = 0; r < plan.rows; ++r) {
-    for (int c = 0; c < plan.columns; ++c) {
-      if (v ? r == 0 : c == 0) continue;
-      const GridCellLook& look = plan.At(r, c);
-      auto* cell = new QTableWidgetItem(look.text);
-      cell->setForeground(look.textColour);
-      cell->setBackground(look.back);
-      if (look.image >= 0) cell->setIcon(RecordingImage(look.image));
-      Qt::ItemFlags flags = Qt::ItemIsEnabled;
-      if (!plan.empty && !look.text.isEmpty()) flags |= Qt::ItemIsSelectable;
-      cell->setFlags(flags);
-      setItem(v ? r - 1 : r, v ? c : c - 1, cell);
-    }
-  }
   setUpdatesEnabled(true);
 }
 
 void RecordingGrid::FocusCell(int row, int column) {
-  QTableWidgetItem* cell = ItemAt(row, column);
-  if (!cell) return;
-  setCurrentItem(cell);
+  const QModelIndex cell = IndexAt(row, column);
+  if (cell.isValid()) setCurrentIndex(cell);
 }
 
 void RecordingGrid::ScrollToFile(int file) {
   if (file < 0) return;
-  QTableWidgetItem* cell = ItemAt(m_plan.RowOf(file), m_plan.ColumnOf(file));
-  if (cell) scrollToItem(cell, QAbstractItemView::EnsureVisible);
+  const QModelIndex cell = IndexAt(Plan().RowOf(file), Plan().ColumnOf(file));
+  if (cell.isValid()) scrollTo(cell, QAbstractItemView::EnsureVisible);
 }
 
 }  // namespace zm

@@ -1,43 +1,32 @@
 // The recording list (1034: one row per group, with check boxes) and the
-// recording grid (1033: one cell per recording), both filled from the
-// session list and the grid plan.
+// recording grid (1033: one cell per recording, laid out by the grid plan),
+// two views over one recording model.
 #pragma once
 
-#include <QTableWidget>
-#include <QTreeWidget>
+#include <QTableView>
+#include <QTreeView>
 #include <vector>
 
 #include "GridPlan.h"
-#include "SessionList.h"
-#include "SkinRecord.h"
+#include "RecordingGridModel.h"
+#include "RecordingModel.h"
 
 namespace zm {
 
-// The 16 x 16 pictures of the list and the grid: 0 a recording, 1 locked,
-// 2 damaged, 3 locked by hand, 4 locked by an event, 5 locked both ways.
-// Null for another index.
-QIcon RecordingImage(int index);
-
-class RecordingList : public QTreeWidget {
+class RecordingList : public QTreeView {
   Q_OBJECT
 
  public:
-  explicit RecordingList(QWidget* parent = nullptr);
+  // Shows the groups of `model` (which must outlive the list).
+  explicit RecordingList(RecordingModel* model, QWidget* parent = nullptr);
 
-  // One row per session row, with its image, texts, colours and an
-  // unchecked check box.
-  void Fill(const SessionList& sessions, const SkinRecord& skin);
+  // Where row `row` is on screen (viewport coordinates), empty when the row
+  // is not there or out of sight.
+  QRect RowRect(int row) const;
   // Selects, focuses and shows row `row` (-1 clears the selection).
   void SelectRow(int row);
   int SelectedRow() const;
-  // Rows whose check box is ticked, in order.
-  std::vector<int> CheckedRows() const;
-  bool Checked(int row) const;
-  void SetChecked(int row, bool checked);
-  void UncheckAll();
-  // Row `row` as an unlocked group: no " -Locked" in its ID, the plain
-  // recording image.
-  void ShowUnlocked(int row);
+  void ScrollToRow(int row);
 
  signals:
   // A click or double click on a row (the group), apart from clicks that
@@ -49,29 +38,30 @@ class RecordingList : public QTreeWidget {
   void mousePressEvent(QMouseEvent* e) override;
 
  private:
-  bool m_settingChecks = false;  // the program changes check boxes
+  RecordingModel* m_model;
   bool m_userTicked = false;     // the press under way ticked or unticked a box
   bool m_inDoubleClick = false;  // the press under way is the second of a double click
 };
 
-class RecordingGrid : public QTableWidget {
+class RecordingGrid : public QTableView {
   Q_OBJECT
 
  public:
-  explicit RecordingGrid(QWidget* parent = nullptr);
+  // Shows the recordings of `model` (which must outlive the grid).
+  explicit RecordingGrid(RecordingModel* model, QWidget* parent = nullptr);
 
-  // Rebuilds every cell from `plan`.
+  // Lays the cells out by `plan`.
   void Apply(const GridPlan& plan);
-  const GridPlan& Plan() const { return m_plan; }
+  const GridPlan& Plan() const { return m_cells->Plan(); }
   // Focuses (makes current) the cell at (row, column) of the plan without
   // a click.
   void FocusCell(int row, int column);
   // Scrolls so that recording `file` (0-based) is in sight.
   void ScrollToFile(int file);
-  // The widget's cell of a plan cell and back: the plan's header line is
-  // the table's header (row 0 in vertical mode, column 0 in horizontal
-  // mode).
-  QTableWidgetItem* ItemAt(int row, int column) const;
+  // The view's cell of a plan cell: the plan's header line is the table's
+  // header (row 0 in vertical mode, column 0 in horizontal mode), so it has
+  // no cell.
+  QModelIndex IndexAt(int row, int column) const { return m_cells->CellOf(row, column); }
 
  signals:
   // A click or double click on a data cell, in plan coordinates.
@@ -79,7 +69,7 @@ class RecordingGrid : public QTableWidget {
   void planCellDoubleClicked(int row, int column);
 
  private:
-  GridPlan m_plan;
+  RecordingGridModel* m_cells;
 };
 
 }  // namespace zm

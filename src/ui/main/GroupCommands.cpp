@@ -108,11 +108,11 @@ void MainWindow::SaveWithFolder(int kind) {
   MapPause();
   const bool repair = kind == AVI_EVENT_REPAIR_BY_GROUP;
   // Damaged recordings cannot be saved; a repair works on nothing else.
-  const std::vector<int> checked = m_list->CheckedRows();
+  const std::vector<int> checked = m_recordings->CheckedRows();
   int left = 0;
   for (int row : checked) {
     if (repair != RowDamaged(row))
-      m_list->SetChecked(row, false);
+      m_recordings->SetChecked(row, false);
     else
       ++left;
   }
@@ -140,15 +140,15 @@ void MainWindow::OnDelete() {
   PauseIfPlaying();
   const uint64_t generation = m_ctrl->Generation();
   auto stillHere = [this, generation] { return !m_shutDown && generation == m_ctrl->Generation() && SourceActive(); };
-  if (!m_list->CheckedRows().empty()) {
+  if (!m_recordings->CheckedRows().empty()) {
     AskOkCancelThen(this, UiText(351), QString(), [this, stillHere](bool ok) {
       if (!stillHere()) return;
       if (ok)
         StartGroupJob(AVI_EVENT_DELETE_BY_GROUP, 0);
       else
-        m_list->UncheckAll();
+        m_recordings->UncheckAll();
     });
-  } else if (RowLocked(m_nListSel)) {
+  } else if (m_recordings->Locked(m_nListSel)) {
     AskOkCancelThen(this, UiText(354), QString(), [this, stillHere](bool ok) {
       if (ok && stillHere()) RunBackupDialog(BackupMode::Delete);
     });
@@ -162,17 +162,17 @@ void MainWindow::OnUnlock() {
   if (!JobPossible(AVI_EVENT_UNLOCK_BY_GROUP)) return;
   PauseIfPlaying();
   const uint64_t generation = m_ctrl->Generation();
-  if (!m_list->CheckedRows().empty()) {
+  if (!m_recordings->CheckedRows().empty()) {
     AskOkCancelThen(this, UiText(352), QString(), [this, generation](bool ok) {
       if (m_shutDown || generation != m_ctrl->Generation() || !SourceActive()) return;
       if (ok)
         StartGroupJob(AVI_EVENT_UNLOCK_BY_GROUP, 0);
       else
-        m_list->UncheckAll();
+        m_recordings->UncheckAll();
     });
-  } else if (RowLocked(m_nListSel)) {
+  } else if (m_recordings->Locked(m_nListSel)) {
     // A locked group is only ticked; a second UnLock asks and unlocks.
-    m_list->SetChecked(m_nListSel, true);
+    m_recordings->SetChecked(m_nListSel, true);
   } else {
     RunBackupDialog(BackupMode::Unlock);
   }
@@ -223,7 +223,7 @@ void MainWindow::StartDialogJob(BackupMode mode, const BackupDialogResult& resul
   for (int pos : result.unlockedPositions) {
     if (pos < 0 || static_cast<size_t>(pos) >= Sessions().Records().size()) continue;
     m_ctrl->ClearLocks(pos, 1);
-    m_list->ShowUnlocked(Sessions().Records()[static_cast<size_t>(pos)].group);
+    m_recordings->SetFileUnlocked(pos);
   }
   m_nBackupChannel = result.channel;
   const int count = static_cast<int>(result.table.size());
@@ -251,7 +251,7 @@ double MainWindow::ProgressUnits(int kind, const std::vector<JobRequest>& table,
 
 bool MainWindow::StartGroupJob(int kind, int param) {
   if (JobRunning() || !SourceActive()) return false;
-  const std::vector<int> rows = m_list->CheckedRows();
+  const std::vector<int> rows = m_recordings->CheckedRows();
   const SessionList& sessions = Sessions();
   const auto& sessionRows = sessions.Rows();
   const auto& records = sessions.Records();
@@ -272,7 +272,7 @@ bool MainWindow::StartGroupJob(int kind, int param) {
                        ? BuildRecordingRequests(sessions, Files(), damaged, folder, false)
                        : BuildGroupRequests(sessions, Files(), rows, folder);
   if (!t.ok() || t.requests.empty()) {
-    m_list->UncheckAll();
+    m_recordings->UncheckAll();
     Tell(this,
          t.ok() ? QCoreApplication::translate("MainWindow", "There is nothing to do for the checked groups.")
                 : QString::fromStdString(t.error),
@@ -284,9 +284,9 @@ bool MainWindow::StartGroupJob(int kind, int param) {
   // job runs.
   if (kind == AVI_EVENT_DELETE_BY_GROUP || kind == AVI_EVENT_UNLOCK_BY_GROUP) {
     for (int row : rows) {
-      if (!RowLocked(row)) continue;
+      if (!m_recordings->Locked(row)) continue;
       const SessionRow& s = sessionRows[static_cast<size_t>(row)];
-      m_list->ShowUnlocked(row);
+      m_recordings->SetUnlocked(row);
       m_ctrl->ClearLocks(s.first, s.count);
     }
   }
@@ -294,7 +294,7 @@ bool MainWindow::StartGroupJob(int kind, int param) {
   const int count = static_cast<int>(t.requests.size());
   const double units = ProgressUnits(kind, t.requests, count, seconds);
   const bool started = m_ctrl->StartJob(kind, std::move(t.requests), count, param, units, folder) != 0;
-  m_list->UncheckAll();
+  m_recordings->UncheckAll();
   return started;
 }
 

@@ -161,8 +161,9 @@ void MainWindow::CreateControls() {
   m_view2->hide();
   connect(m_view, &DisplayView::fullScreenChanged, this, [this](bool) { setFocus(); });
 
-  m_list = new RecordingList(this);
-  m_grid = new RecordingGrid(this);
+  m_recordings = new RecordingModel(this);
+  m_list = new RecordingList(m_recordings, this);
+  m_grid = new RecordingGrid(m_recordings, this);
   connect(m_grid, &RecordingGrid::planCellClicked, this, &MainWindow::OnGridClick);
   connect(m_grid, &RecordingGrid::planCellDoubleClicked, this, &MainWindow::OnGridDoubleClick);
   // A click on a row's check box ticks it for the group commands; it does
@@ -578,7 +579,7 @@ void MainWindow::ClearSourceViews() {
   m_strSourceText.clear();
   m_status->SetText(QString());
   m_view->Clear();
-  m_list->clear();
+  m_recordings->Clear();
   m_nLastFile = -1;
   m_nCurFile = 0;
   m_nListSel = -1;

@@ -39,6 +39,7 @@ class InfoPanel;
 class MapWindow;
 class RecordingGrid;
 class RecordingList;
+class RecordingModel;
 class MediaPlayCtrl;
 class QtSoundDevice;
 class SoundDevice;
@@ -148,6 +149,7 @@ class MainWindow : public QWidget {
   void OnListDoubleClick(int row);
   const SessionList& Sessions() const { return m_ctrl->Sessions(); }
   const std::vector<ZMFileInfo>& Files() const { return m_ctrl->Files(); }
+  RecordingModel* Recordings() const { return m_recordings; }
   RecordingList* List() const { return m_list; }
   RecordingGrid* Grid() const { return m_grid; }
   InfoPanel* Info() const { return m_info.get(); }
@@ -255,7 +257,6 @@ class MainWindow : public QWidget {
   void ShowChosenRecording();
   // The list row (group) of recording `file`; -1 when there is none.
   int ListRowOf(int file) const;
-  bool RowLocked(int row) const;
   bool RowDamaged(int row) const;
   void ToggleFullScreen();
 
@@ -339,6 +340,7 @@ class MainWindow : public QWidget {
   GSensorView* m_gsensor = nullptr;
   bool m_gsensorFloating = false;   // survives closing and opening while the window lives
   QRect m_gsensorFloatingRect;      // where it floats (screen)
+  RecordingModel* m_recordings = nullptr;  // what the list and the grid show
   RecordingList* m_list = nullptr;
   RecordingGrid* m_grid = nullptr;
   std::unique_ptr<InfoPanel> m_info;

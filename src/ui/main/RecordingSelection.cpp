@@ -23,7 +23,7 @@ namespace zm {
 void MainWindow::LoadList() {
   const SessionList& sessions = m_ctrl->Sessions();
   m_nLastFile = sessions.LastFile();
-  m_list->Fill(sessions, DefaultSkin());
+  m_recordings->Reset(sessions, DefaultSkin());
   m_position->setEnabled(true);
   m_volume->setEnabled(true);
   m_nMoveDir = m_nMoveDist = 0;
@@ -94,12 +94,6 @@ void MainWindow::UpdateFileFocus(bool advance) {
   UpdateGridScroll(m_nCurFile - 1, true);
 }
 
-bool MainWindow::RowLocked(int row) const {
-  const SessionList& sessions = m_ctrl->Sessions();
-  const int first = sessions.FirstRecordOfRow(row);
-  return first >= 0 && sessions.Records()[static_cast<size_t>(first)].Locked();
-}
-
 bool MainWindow::RowDamaged(int row) const {
   const auto& rows = m_ctrl->Sessions().Rows();
   return row >= 0 && static_cast<size_t>(row) < rows.size() &&
@@ -137,7 +131,7 @@ void MainWindow::OnGridClick(int row, int column) {
   }
   if (m_nMoveDir != 0) ShowChosenRecording();
   m_nListSel = m_list->SelectedRow();
-  if (m_nListSel >= 0) m_list->scrollToItem(m_list->topLevelItem(m_nListSel));
+  m_list->ScrollToRow(m_nListSel);
   ChannelButtonsFor(m_nCurFile - 1);
   m_grid->setFocus();
 }
@@ -153,7 +147,7 @@ void MainWindow::OnGridDoubleClick(int row, int column) {
   // The click before it chose the recording; play it from there.
   m_ctrl->Play();
   m_nListSel = m_list->SelectedRow();
-  if (m_nListSel >= 0) m_list->scrollToItem(m_list->topLevelItem(m_nListSel));
+  m_list->ScrollToRow(m_nListSel);
 }
 
 void MainWindow::OnListClick(int row) {
