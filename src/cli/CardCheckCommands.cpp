@@ -111,7 +111,7 @@ int Report(const ParsedArgs& args, const std::string& card, const CardCheckRepor
     if (!r.saveFile.empty()) j.Key("savedSectors").String(r.saveFile);
     if (!r.message.empty()) j.Key("message").String(r.message);
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
     return ok ? 0 : 1;
   }
   if (r.result == CardCheckReport::Result::Genuine || r.result == CardCheckReport::Result::Fake) {
@@ -221,7 +221,7 @@ int RunRecover(const ParsedArgs& args) {
     j.BeginObject().Key("result").String(allWritten ? "ok" : "incomplete").Key("card").String(card);
     j.Key("areas").BeginArray();
     for (const auto& a : rep.areas) {
-      j.BeginObject().Key("slot").Int(a.catalogIndex).Key("name").String(a.name).Key("areaStart").Int(a.areaStart);
+      j.BeginObject().Key("catalogSlot").Int(a.catalogIndex).Key("name").String(a.name).Key("areaStart").Int(a.areaStart);
       j.Key("file");
       if (a.file.empty()) j.Null(); else j.String(a.file);
       j.Key("complete").Bool(a.complete).Key("width").Int(a.width).Key("height").Int(a.height).Key("fps").Int(a.fps);
@@ -232,7 +232,7 @@ int RunRecover(const ParsedArgs& args) {
       j.EndObject();
     }
     j.EndArray().EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else if (rep.areas.empty()) {
     std::printf("No deleted recording with surviving video found on %s.\n", card.c_str());
   } else {

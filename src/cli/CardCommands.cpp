@@ -68,7 +68,8 @@ int RunInfo(const ParsedArgs& args) {
   if (args.Has("--json")) {
     JsonWriter j;
     j.BeginObject();
-    j.Key("result").Int(result);
+    j.Key("result").String(open ? "ok" : "failed");
+    j.Key("resultCode").Int(result);
     j.Key("message").String(InitMessage(result, card));
     j.Key("physicalDrive").Int(open ? disk.PhysicalId() : -1);
     j.Key("partition").Int(disk.PartitionId());
@@ -81,7 +82,7 @@ int RunInfo(const ParsedArgs& args) {
     j.Key("locked").Int(locked);
     j.Key("recordings").Int(recordings);
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else if (open) {
     std::printf("Card:              %s\n", card.c_str());
     std::printf("Result:            0 (%s)\n", InitMessage(0, card).c_str());
@@ -105,34 +106,30 @@ int RunCatalog(const ParsedArgs& args) {
   const auto entries = disk.GetFileEntries();
   const std::vector<TimelineFinding> timeline = OpenCardTimeline();
   if (args.Has("--json")) {
-    // The plain array stays as readers know it; --timeline wraps it in an
-    // object beside the timeline findings.
-    const bool withTimeline = args.Has("--timeline");
+    // One object: the catalog's entries and the timeline check's findings
+    // (--timeline is still taken; they are always there).
     JsonWriter j;
-    if (withTimeline) j.BeginObject().Key("recordings");
-    j.BeginArray();
+    j.BeginObject().Key("recordings").BeginArray();
     for (size_t i = 0; i < entries.size(); ++i) {
       const auto& e = entries[i];
       j.BeginObject();
-      j.Key("index").Int(e.Index());
+      j.Key("catalogSlot").Int(e.Index());
       j.Key("name").String(e.Name());
       j.Key("ext").String(e.Ext());
       j.Key("attribute").Int(disk.CatalogAttribute(i));
       j.Key("firstCluster").Int(e.FirstCluster());
       j.Key("areaStart").Int(disk.AreaStart(e));
-      j.Key("size").Int(e.Size());
+      j.Key("sizeBytes").Int(e.Size());
       j.Key("lockFlags").Int(e.LockFlags());
       j.Key("locked").Bool(e.IsLocked());
       j.Key("lockByte0").Int(e.LockByte0());
       j.EndObject();
     }
     j.EndArray();
-    if (withTimeline) {
-      j.Key("timeline").BeginArray();
-      for (const auto& f : timeline) WriteFinding(j, f);
-      j.EndArray().EndObject();
-    }
-    std::printf("%s\n", j.str().c_str());
+    j.Key("timeline").BeginArray();
+    for (const auto& f : timeline) WriteFinding(j, f);
+    j.EndArray().EndObject();
+    PrintJsonDocument(j);
   } else {
     std::printf("%5s  %-8s %-3s  %4s  %10s  %14s  %10s  %s\n", "INDEX", "NAME", "EXT", "ATTR", "CLUSTER",
                 "AREA START", "SIZE", "LOCK");

@@ -175,7 +175,7 @@ int RunEvents(const ParsedArgs& args) {
     JsonWriter j;
     j.BeginObject().Key("threshold").Double(threshold).Key("recordings").BeginArray();
     for (const Found& f : found) {
-      j.BeginObject().Key("name").String(f.name).Key("start").String(f.start).Key("read").Bool(f.read);
+      j.BeginObject().Key("name").String(f.name).Key("start").String(IsoTime(f.start)).Key("read").Bool(f.read);
       j.Key("events").BeginArray();
       for (const RecordingEvent& e : f.events) {
         WriteEvent(j, e);
@@ -183,7 +183,7 @@ int RunEvents(const ParsedArgs& args) {
       j.EndArray().EndObject();
     }
     j.EndArray().EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else {
     size_t total = 0;
     for (const Found& f : found) {

@@ -646,7 +646,11 @@ int RunEvidence(const ParsedArgs& args) {
   if (!WriteText(dir + "/manifest.json", json)) return fail("writing manifest.json");
 
   if (args.Has("--json")) {
-    std::printf("%s", json.c_str());
+    // The manifest as it was written, beside where the pack is.
+    JsonWriter j;
+    j.BeginObject().Key("directory").String(dir).Key("manifest").Raw(json.substr(0, json.find_last_not_of('\n') + 1));
+    j.EndObject();
+    PrintJsonDocument(j);
   } else {
     for (const PackFile& f : pack.files) std::printf("%s  %s\n", f.sha256.c_str(), f.path.c_str());
     std::printf("evidence pack of %s in %s: %zu files listed in manifest.json\n", pack.what.c_str(), dir.c_str(),
@@ -681,8 +685,8 @@ int RunVerify(const ParsedArgs& args) {
     }
     j.EndArray().Key("unlisted").BeginArray();
     for (const auto& u : r.unlisted) j.String(u);
-    j.EndArray().Key("intact").Bool(r.Intact()).EndObject();
-    std::printf("%s\n", j.str().c_str());
+    j.EndArray().Key("intact").Bool(r.Intact()).Key("result").String(r.Intact() ? "intact" : "changed").EndObject();
+    PrintJsonDocument(j);
   } else {
     for (const PackCheck& c : r.files) std::printf("%s: %s\n", c.path.c_str(), PackFileStateText(c.state));
     for (const auto& u : r.unlisted) std::printf("%s: not in the manifest (not checked)\n", u.c_str());

@@ -48,7 +48,7 @@ int Report(const ParsedArgs& args, const std::string& card, const Outcome& o, ui
       if (o.ok) j.Key("areas").Int(areas).Key("programFile").String(ProgramFileName());
     }
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else if (o.ok) {
     std::printf("%s\n", o.message.c_str());
   } else {

@@ -26,6 +26,7 @@
 #include "BackupJob.h"
 #include "CameraTimeFormat.h"
 #include "JobRequestBuilder.h"
+#include "OutputFiles.h"
 #include "RecordingSelector.h"
 #include "SessionList.h"
 
@@ -142,6 +143,30 @@ std::vector<JobRequest> BuildRequests(const Selection& sel, const std::string& d
   return t.requests;
 }
 
+// The output folder made and nothing in it replaced without --force: the
+// files each request of `table` writes are its base name followed by one
+// of `suffixes`. 0, or the exit status.
+int CheckOutputs(const ParsedArgs& args, const std::string& dir, const std::vector<JobRequest>& table,
+                 const std::vector<std::string>& suffixes) {
+  std::string why;
+  if (!MakeOutputFolder(dir, &why)) {
+    std::fprintf(stderr, "zmcard: %s\n", why.c_str());
+    return 1;
+  }
+  if (args.Has("--force")) return 0;
+  for (const JobRequest& r : table) {
+    const std::string base = r.outPath;
+    const size_t slash = base.find_last_of('/');
+    const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+    const std::vector<std::string> there = ExistingOutputs(dir, name, suffixes);
+    if (!there.empty()) {
+      std::fprintf(stderr, "zmcard: %s exists (add --force to replace it)\n", there.front().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 struct JobRun {
   std::map<uint32_t, int> seen;
   bool started = false;
@@ -191,11 +216,7 @@ struct TalliedJob {
   CSourceBoxCtx job;  // last, so its thread has ended before the tally goes
 };
 
-void WriteMessages(JsonWriter& j, const std::map<uint32_t, int>& seen) {
-  j.Key("messages").BeginObject();
-  for (const auto& [msg, n] : seen) j.Key(std::to_string(msg)).Int(n);
-  j.EndObject();
-}
+void WriteMessages(JsonWriter& j, const std::map<uint32_t, int>& seen) { WriteMessageCounts(j, seen); }
 
 // Why a job could not start: the card refuses writing, went away, or could
 // not be read.
@@ -222,7 +243,7 @@ std::vector<Touched> TouchedRecordings(const Selection& sel, const std::vector<i
   for (int p : positions) {
     const ZMFileInfo& f = sel.files[static_cast<size_t>(p)];
     const GridFileRec& r = sel.sessions.Records()[static_cast<size_t>(p)];
-    out.push_back({p, f.path, FormatCameraSeconds(r.tStart, "%Y-%m-%d %H:%M:%S"), f.Locked(), f.Damaged() != 0});
+    out.push_back({p, f.path, FormatCameraSeconds(r.tStart, "%Y-%m-%dT%H:%M:%S"), f.Locked(), f.Damaged() != 0});
   }
   return out;
 }
@@ -297,7 +318,7 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
       j.BeginObject().Key("result").String("ok");
       WriteTouched(j, touched);
       j.EndObject();
-      std::printf("%s\n", j.str().c_str());
+      PrintJsonDocument(j);
     } else {
       std::printf("%s: no damaged recording in %s; nothing to do\n", verb, sel.what.c_str());
     }
@@ -306,8 +327,11 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
   const int recordings = static_cast<int>(touched.size());
   if (!args.Has("--yes") && ::isatty(0)) {
     std::fprintf(stderr, "%s would touch:\n", verb);
-    for (const Touched& r : touched)
-      std::fprintf(stderr, "  %-5d %-12s %s  %s\n", r.order, r.name.c_str(), r.start.c_str(), Flags(r).c_str());
+    for (const Touched& r : touched) {
+      std::string when = r.start;
+      if (when.size() > 10) when[10] = ' ';
+      std::fprintf(stderr, "  %-5d %-12s %s  %s\n", r.order, r.name.c_str(), when.c_str(), Flags(r).c_str());
+    }
   }
   if (!Confirmed(args, std::string(verb) + " " + std::to_string(recordings) + " recording(s) of " + sel.what +
                            " on " + card + "?")) {
@@ -346,7 +370,7 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
     }
     WriteMessages(j, run.seen);
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else {
     if (repair)
       for (const auto& [name, index] : named)
@@ -378,6 +402,8 @@ int RunBackup(const ParsedArgs& args) {
   const std::string card = args.positionals[0];
   std::vector<JobRequest> table = BuildRequests(sel, dir);
   if (table.empty()) return 1;
+  // Numbered files: "-0.avi", "-1.avi", ...
+  if (int rc = CheckOutputs(args, dir, table, {".avi"}); rc != 0) return rc;
 
   BackupReport report;
   TalliedJob tallied(card);
@@ -423,7 +449,7 @@ int RunBackup(const ParsedArgs& args) {
     WriteMessages(j, run.seen);
     j.Key("result").String(failed ? "failed" : report.diskFull ? "disk full" : "ok");
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else {
     if (failed)
       std::fprintf(stderr, "zmcard: backup of %s failed%s%s\n", sel.what.c_str(), CardRemoved(card) ? ": " : "",
@@ -450,6 +476,13 @@ int PrepareTrackExport(const ParsedArgs& args, const char* verb, std::vector<Job
   const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   *table = BuildRequests(sel, dir);
   if (table->empty()) return 1;
+  const std::string format = verb;
+  if (int rc = CheckOutputs(args, dir, *table,
+                            format == "kml" ? std::vector<std::string>{".kml"}
+                            : format == "gpx" ? std::vector<std::string>{".gpx"}
+                                              : std::vector<std::string>{".csv"});
+      rc != 0)
+    return rc;
 
   // The export reads the recordings the requests were built from with a
   // reader of its own; card recordings are opened through the card.
@@ -489,7 +522,7 @@ int RunKml(const ParsedArgs& args) {
     WriteMessages(j, run.seen);
     j.Key("result").String(failed ? "failed" : "ok");
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else {
     if (failed && failedFiles.empty()) std::fprintf(stderr, "zmcard: the export failed\n");
     for (const auto& f : written) std::printf("%s\n", f.c_str());
@@ -515,7 +548,7 @@ int RunTrackExport(const ParsedArgs& args, TrackFormat format) {
     j.EndArray();
     j.Key("result").String(ok ? "ok" : "failed");
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else {
     for (const auto& f : written) std::printf("%s\n", f.c_str());
   }

@@ -5,10 +5,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace zm {
+
+// The version of the documented schema every command's --json follows
+// (docs/json.md); raised when a field changes its name or meaning.
+constexpr int kJsonSchemaVersion = 1;
 
 class JsonWriter {
  public:
@@ -77,5 +82,20 @@ class JsonWriter {
   std::vector<bool> m_first;
   bool m_afterKey = false;
 };
+
+// Every command's --json output is one object that starts with the schema's
+// version, the command's name and a result word ("ok" unless the command
+// says otherwise): see docs/json.md.
+void SetJsonCommand(const std::string& name);
+// "2024-05-14 08:12:03" as ISO 8601 ("2024-05-14T08:12:03"); other text as it is.
+inline std::string IsoTime(std::string text) {
+  if (text.size() >= 19 && text[10] == ' ') text[10] = 'T';
+  return text;
+}
+// "messages": the engine's notices a command saw, each with its code, its
+// name ("UM_JOB_DONE") and how often it came.
+void WriteMessageCounts(JsonWriter& j, const std::map<uint32_t, int>& counts);
+std::string JsonDocument(const std::string& json);
+void PrintJsonDocument(const JsonWriter& j);
 
 }  // namespace zm

@@ -1,5 +1,8 @@
 #include "MediaCommands.h"
 
+#include "OutputFiles.h"
+#include "SnapshotFile.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -165,7 +168,7 @@ int RunProbe(const ParsedArgs& args) {
     j.Key("sampleRate").Int(get_le32(wave + 4));
     j.Key("channels").Int(get_le16(wave + 2));
     j.Key("frameDurationNs").Int(dec.GetFrameDuration());
-    j.Key("start").String(CameraTimeText(start));
+    j.Key("start").String(IsoTime(CameraTimeText(start)));
     j.Key("groupKey").Int(groupKey);
     j.Key("resolutionCode").Int(resolution);
     j.Key("header");
@@ -174,7 +177,7 @@ int RunProbe(const ParsedArgs& args) {
     j.Key("gsensorSamples").Int(gsSize / kGSensorSampleSize);
     j.Key("gsensorSettings").BeginArray().Int(settings[0]).Int(settings[1]).Int(settings[2]).EndArray();
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else {
     std::printf("Recording:      %s%s%s\n", args.positionals[0].c_str(), rec.onCard ? " " : "",
                 rec.onCard ? args.Get("--recording").c_str() : "");
@@ -197,6 +200,10 @@ int RunAudio(const ParsedArgs& args) {
   if (out.empty()) {
     std::fprintf(stderr, "zmcard: audio needs --out FILE.wav\n");
     return 2;
+  }
+  if (std::string why; !MayWriteFile(out, args.Has("--force"), &why)) {
+    std::fprintf(stderr, "zmcard: %s\n", why.c_str());
+    return 1;
   }
   Recording rec;
   if (!OpenRecording(args, &rec)) return 1;
@@ -243,7 +250,15 @@ int RunAudio(const ParsedArgs& args) {
     std::fprintf(stderr, "zmcard: %s: write failed: %s\n", out.c_str(), std::strerror(errno));
     return 1;
   }
-  std::fprintf(stderr, "%s: %u s of sound, %u damaged second(s) as silence\n", out.c_str(), chunks, damaged);
+  if (args.Has("--json")) {
+    JsonWriter j;
+    j.BeginObject().Key("result").String("ok").Key("file").String(out);
+    j.Key("seconds").Int(chunks).Key("silentSeconds").Int(damaged);
+    j.EndObject();
+    PrintJsonDocument(j);
+  } else {
+    std::printf("%s: %u s of sound, %u damaged second(s) as silence\n", out.c_str(), chunks, damaged);
+  }
   return 0;
 }
 
@@ -315,6 +330,10 @@ int RunSnapshot(const ParsedArgs& args) {
     return rc;
   };
 
+  if (std::string why; !MayWriteFile(SnapshotFileName(out), args.Has("--force"), &why)) {
+    std::fprintf(stderr, "zmcard: %s\n", why.c_str());
+    return finish(1);
+  }
   FrameStill still;
   if (!SaveFrameStill(dec, *rec.camera, static_cast<uint32_t>(frameNo), std::atoi(viewText.c_str()), out, &still)) {
     if (still.frameMissing)
@@ -339,7 +358,7 @@ int RunSnapshot(const ParsedArgs& args) {
       if (fix) j.Double(value); else j.Null();
     }
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else if (SnapshotHasFix(record)) {
     std::printf("%s: layout %c, GPS state %d, %.6f %.6f, %.1f km/h\n", result.path.c_str(), result.layout,
                 record.gpsState, record.gps[0], record.gps[1], record.gps[2]);

@@ -18,6 +18,7 @@
 #include "HostStorage.h"
 #include "Json.h"
 #include "MediaPlayCtrl.h"
+#include "OutputFiles.h"
 #include "MessageRecorder.h"
 #include "NullSoundDevice.h"
 #include "OffscreenSurface.h"
@@ -74,6 +75,8 @@ int LoadSource(MediaPlayCtrl& player, SourceKind kind, const std::string& source
 }
 
 std::string Dashed(int64_t t) { return FormatCameraSeconds(t, "%Y-%m-%d %H:%M:%S"); }
+// ISO 8601 in the camera's clock, which keeps no zone of its own.
+std::string IsoTime(int64_t t) { return FormatCameraSeconds(t, "%Y-%m-%dT%H:%M:%S"); }
 
 }  // namespace
 
@@ -96,7 +99,9 @@ int RunList(const ParsedArgs& args) {
       return 0;
     }
     if (kind == SourceKind::Card) {
-      std::printf("{\"recordings\":[],\"rows\":[]}\n");
+      JsonWriter j;
+      j.BeginObject().Key("recordings").BeginArray().EndArray().Key("rows").BeginArray().EndArray().EndObject();
+      PrintJsonDocument(j);
       return 0;
     }
     std::fprintf(stderr, "zmcard: %s: no recording of the camera\n", source.c_str());
@@ -114,10 +119,11 @@ int RunList(const ParsedArgs& args) {
       j.BeginObject();
       j.Key("order").Int(static_cast<int64_t>(i));
       j.Key("name").String(f.path);
-      j.Key("catalogIndex").Int(f.CatalogIndex());
+      j.Key("catalogSlot");
+      if (kind == SourceKind::Card) j.Int(f.CatalogIndex()); else j.Null();
       j.Key("row").Int(r.group + 1);
-      j.Key("start").String(Dashed(r.tStart));
-      j.Key("end").String(Dashed(r.tEnd ? r.tEnd : r.tStart));
+      j.Key("start").String(IsoTime(r.tStart));
+      j.Key("end").String(IsoTime(r.tEnd ? r.tEnd : r.tStart));
       j.Key("frames").Int(f.Frames());
       j.Key("fps").Int(f.Fps());
       j.Key("resolution").String(ResolutionName(f.Resolution()));
@@ -134,15 +140,19 @@ int RunList(const ParsedArgs& args) {
       j.Key("row").Int(static_cast<int64_t>(i + 1));
       j.Key("id").String(row.id);
       j.Key("resolution").String(row.resolution);
-      j.Key("start").String(row.start);
-      j.Key("length").String(row.length);
-      j.Key("size").String(row.size);
+      j.Key("start").String(IsoTime(recs[static_cast<size_t>(row.first)].tStart));
+      j.Key("lengthSeconds");
+      if (row.lengthSeconds >= 0) j.Int(row.lengthSeconds); else j.Null();
+      j.Key("sizeMiB");
+      if (row.sizeMiB >= 0) j.Int(row.sizeMiB); else j.Null();
+      j.Key("locked").Bool(row.image == SessionRow::kImageLocked);
+      j.Key("damaged").Bool(row.image == SessionRow::kImageDamaged);
       j.Key("first").Int(row.first);
       j.Key("count").Int(row.count);
       j.EndObject();
     }
     j.EndArray().EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
     return 0;
   }
   std::printf("%-14s %-10s %-20s %-9s %s\n", "ID", "Resolution", "StartTime", "Length", "Estimate Size");
@@ -243,6 +253,10 @@ int RunPlay(const ParsedArgs& args) {
     return 2;
   }
   const std::string source = args.positionals[0];
+  if (std::string why; args.Has("--png") && !MayWriteFile(args.Get("--png"), args.Has("--force"), &why)) {
+    std::fprintf(stderr, "zmcard: %s\n", why.c_str());
+    return 1;
+  }
   SourceKind kind;
   if (!ClassifySource(source, &kind)) return 1;
 
@@ -320,13 +334,11 @@ int RunPlay(const ParsedArgs& args) {
     j.Key("soundSeconds").Int(stats.HeardSeconds());
     j.Key("wallMs").Int(static_cast<int64_t>(wallMs));
     j.Key("peakRssMiB").Int(static_cast<int64_t>(PeakRssMiB()));
-    j.Key("messages").BeginObject();
-    for (const auto& [msg, n] : sink.Counts()) j.Key(std::to_string(msg)).Int(n);
-    j.EndObject();
+    WriteMessageCounts(j, sink.Counts());
     j.Key("endedAt").Int(endedAt);
     if (removed) j.Key("error").String(kCardRemovedText);
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else {
     std::printf("Presented %d frames (%d dropped) from %zu recording(s), %d change(s) of recording, %d s of sound\n",
                 stats.presented, dropped, stats.files.size(), stats.switches, stats.HeardSeconds());

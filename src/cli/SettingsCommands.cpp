@@ -194,7 +194,7 @@ void PrintSettings(const DeviceSettings& s, bool json) {
     j.Key("timeZone").Int(s.timeZone);
     j.Key("timeZoneValid").Bool(s.timeZoneValid);
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
     return;
   }
   std::printf("Password:          %s\n", s.passwordSet ? "set" : "none");
@@ -274,6 +274,17 @@ int RunSettings(const ParsedArgs& args) {
 
 int RunTimeZone(const ParsedArgs& args) {
   const std::string card = args.positionals[0];
+  if (args.positionals.size() == 1 && !args.Has("--set-local")) {
+    // Without a value: what the card holds.
+    if (!Register(card)) return 1;
+    CDiskSystem disk;
+    uint8_t sector[512];
+    if (int rc = disk.ReadSettings(card, sector); rc != 0) return ReadFailure(card, rc, disk);
+    const DeviceSettings d = Decode(sector);
+    OPENSSL_cleanse(sector, sizeof sector);
+    std::printf("Time zone: %s\n", d.timeZoneValid ? GmtText(d.timeZone).c_str() : "not written");
+    return 0;
+  }
   int hours = GetTimeZoneHours();
   if (args.positionals.size() > 1 && !ParseInt(args.positionals[1], -12, 12, &hours)) {
     std::fprintf(stderr, "zmcard: HOURS must be a whole number from -12 to 12, not '%s'\n",
@@ -409,6 +420,12 @@ void ShowProgress(void* arg, int percent) {
 
 int RunSpeedTest(const ParsedArgs& args) {
   const std::string card = args.positionals[0];
+  if (!Confirmed(args, "Measure " + card +
+                           " by reading and writing back 125 MiB of its PC partition? The data is written back "
+                           "unchanged.")) {
+    std::fprintf(stderr, "zmcard: nothing done\n");
+    return 1;
+  }
   if (!Register(card)) return 1;
   Bar bar;
   bar.on = ::isatty(2) && !args.Has("--json");
@@ -423,7 +440,7 @@ int RunSpeedTest(const ParsedArgs& args) {
     j.Key("readKBs").Int(f.readKBs).Key("writeKBs").Int(f.writeKBs);
     j.Key("readMicroseconds").Int(f.readMicros).Key("writeMicroseconds").Int(f.writeMicros);
     j.EndObject();
-    std::printf("%s\n", j.str().c_str());
+    PrintJsonDocument(j);
   } else {
     std::printf("Read speed :%d kB/sec  Write speed :%d kB/sec\n", f.readKBs, f.writeKBs);
   }
@@ -449,11 +466,11 @@ void AddSettingsCommands(std::vector<CommandSpec>* commands) {
         {"--microphone", "On|Off", "sound recording"},
         {"--gsensor", "X,Y,Z", "G-sensor sensitivity of each axis, 1 to 20"}},
        RunSettings});
-  commands->push_back({"timezone", "CARD [HOURS]",
-                       "Writes the time zone (offset from UTC in whole hours, -12 to 12; default: this PC's) to "
-                       "CARD for the camera's clock.",
+  commands->push_back({"timezone", "CARD [HOURS | --set-local]",
+                       "Shows the time zone CARD holds for the camera's clock; with HOURS (offset from UTC in "
+                       "whole hours, -12 to 12) or --set-local (this PC's offset), writes it.",
                        {"CARD"},
-                       {},
+                       {{"--set-local", "", "write this PC's offset from UTC"}},
                        RunTimeZone,
                        1});
   commands->push_back({"password", "CARD",
@@ -475,11 +492,12 @@ void AddSettingsCommands(std::vector<CommandSpec>* commands) {
                        {"CARD", "FILE.bin"},
                        {{"--area", "auto|120|125", "firmware area (default auto)"}, yes},
                        RunFirmware});
-  commands->push_back({"speedtest", "CARD [--json]",
+  commands->push_back({"speedtest", "CARD [--yes] [--json]",
                        "Measures the card's sequential read and write speed: reads 640 KiB, then reads and writes "
-                       "back 125 MiB of the PC partition unchanged.",
+                       "back 125 MiB of the PC partition unchanged. Asks for confirmation on a terminal unless "
+                       "--yes.",
                        {"CARD"},
-                       {json},
+                       {yes, json},
                        RunSpeedTest});
 }
 

@@ -15,6 +15,7 @@
 #include "EvidenceCommands.h"
 #include "FormatCommands.h"
 #include "JobCommands.h"
+#include "Json.h"
 #include "MediaCommands.h"
 #include "PlayerCommands.h"
 #include "SettingsCommands.h"
@@ -33,7 +34,7 @@ Needs CardNeeds(const ParsedArgs& args) {
   if (c == "delete" || c == "unlock" || c == "repair" || c == "format" || c == "unformat" || c == "password" ||
       c == "firmware" || c == "speedtest" || c == "cardcheck")
     return Needs::Write;
-  if (c == "timezone" && args.positionals.size() > 1) return Needs::Write;
+  if (c == "timezone" && (args.positionals.size() > 1 || args.Has("--set-local"))) return Needs::Write;
   if (c == "settings")
     for (const char* o : {"--resolution", "--frame-rate", "--tv-out", "--microphone", "--gsensor"})
       if (args.Has(o)) return Needs::Write;
@@ -44,6 +45,7 @@ Needs CardNeeds(const ParsedArgs& args) {
 
 int main(int argc, char** argv) {
   const OptionSpec json{"--json", "", "print machine-readable JSON"};
+  const OptionSpec force{"--force", "", "replace output files that exist"};
   std::vector<CommandSpec> commands = {
       {"info", "CARD [--json]",
        "Recognises the camera layout of CARD and prints the result, the drive, both partitions and the catalog size. "
@@ -63,14 +65,15 @@ int main(int argc, char** argv) {
        {"SOURCE"},
        {{"--recording", "NAME", "catalog name of the recording when SOURCE is a card (e.g. PICT0001)"}, json},
        RunProbe},
-      {"audio", "SOURCE [--recording NAME] --out FILE.wav",
+      {"audio", "SOURCE [--recording NAME] --out FILE.wav [--force] [--json]",
        "Decodes the sound of one recording into a 16-bit mono PCM WAVE file at its sample rate; a damaged "
        "second becomes a second of silence.",
        {"SOURCE"},
        {{"--recording", "NAME", "catalog name of the recording when SOURCE is a card (e.g. PICT0001)"},
-        {"--out", "FILE.wav", "the WAVE file to write"}},
+        {"--out", "FILE.wav", "the WAVE file to write"},
+        json, force},
        RunAudio},
-      {"snapshot", "SOURCE [--recording NAME] --frame N --out PATH [--view 0|1|2] [--json]",
+      {"snapshot", "SOURCE [--recording NAME] --frame N --out PATH [--view 0|1|2] [--force] [--json]",
        "Saves frame N of one recording as a JPEG file, with the GPS fix playback would show for it in its Exif "
        "block: the whole frame (view 0) or one camera of a two-camera frame re-encoded to 640x480 (view 1 left, "
        "2 right). \".jpg\" is appended to PATH unless it holds it.",
@@ -79,13 +82,13 @@ int main(int argc, char** argv) {
         {"--frame", "N", "frame number, 0 for the first"},
         {"--out", "PATH", "the snapshot file"},
         {"--view", "0|1|2", "0 whole frame (default), 1 left camera, 2 right camera"},
-        json},
+        json, force},
        RunSnapshot},
       {"list", "SOURCE [--json]",
        "Lists the recordings of a card, a folder or one AVI file in play-list order, and the list rows: "
        "recordings that follow each other without a break, grouped.",
        {"SOURCE"}, {json}, RunList},
-      {"play", "SOURCE [--from ORDER] [--speed 0..8] [--seconds S] [--seek FRAME] [--json]",
+      {"play", "SOURCE [--from ORDER] [--speed 0..8] [--seconds S] [--seek FRAME] [--png PATH [--force]] [--json]",
        "Plays through the real engine in real time, without a window and without sound, and reports what "
        "happened: frames shown and dropped, changes of recording, A/V drift, the messages of the main window.",
        {"SOURCE"},
@@ -94,9 +97,9 @@ int main(int argc, char** argv) {
         {"--seconds", "S", "stop after S seconds (default: play to the end)"},
         {"--seek", "FRAME", "start at this frame of the first recording"},
         {"--png", "PATH", "save what the (848x480) view shows at the end as a PNG file"},
-        json},
+        json, force},
        RunPlay},
-      {"backup", "CARD (--group G | --recordings A-B) --out DIR [--channel 1|2|3] [--json]",
+      {"backup", "CARD (--group G | --recordings A-B) --out DIR [--channel 1|2|3] [--force] [--json]",
        "Copies recordings from the card into AVI files in DIR: a list row (--group, 1-based) into "
        "G<start>-N.avi files of up to 14 recordings, or each recording of a play-list range into F<start>-0.avi; "
        "sound as 16-bit PCM, GPS and G-sensor tracks appended; --channel 1 or 2 keeps one camera of a "
@@ -106,34 +109,34 @@ int main(int argc, char** argv) {
         {"--recordings", "A-B", "recordings by play-list order or name instead: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--out", "DIR", "folder for the AVI files"},
         {"--channel", "1|2|3", "3 both cameras (default), 1 left, 2 right"},
-        json},
+        json, force},
        RunBackup},
-      {"kml", "SOURCE (--group G | --recordings A-B) --out DIR [--json]",
+      {"kml", "SOURCE (--group G | --recordings A-B) --out DIR [--force] [--json]",
        "Exports the GPS track of a list row (G<start>.kml) or of each recording of a play-list range "
        "(F<start>.kml) of a card or a folder of AVI files as KML files in DIR.",
        {"SOURCE"},
        {{"--group", "G", "list row of `zmcard list`, 1-based"},
         {"--recordings", "A-B", "recordings by play-list order or name instead: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--out", "DIR", "folder for the KML files"},
-        json},
+        json, force},
        RunKml},
-      {"gpx", "SOURCE (--group G | --recordings A-B) --out DIR [--json]",
+      {"gpx", "SOURCE (--group G | --recordings A-B) --out DIR [--force] [--json]",
        "Exports the GPS track of a list row (G<start>.gpx) or of each recording of a play-list range "
        "(F<start>.gpx) as GPX 1.1 files in DIR: a point per GPS fix with its time, speed and course.",
        {"SOURCE"},
        {{"--group", "G", "list row of `zmcard list`, 1-based"},
         {"--recordings", "A-B", "recordings by play-list order or name instead: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--out", "DIR", "folder for the GPX files"},
-        json},
+        json, force},
        RunGpx},
-      {"csv", "SOURCE (--group G | --recordings A-B) --out DIR [--json]",
+      {"csv", "SOURCE (--group G | --recordings A-B) --out DIR [--force] [--json]",
        "Exports the GPS records (G<start>.csv, a row per record) and the G-sensor samples "
        "(G<start>-gsensor.csv) of a list row or of each recording of a play-list range as CSV files in DIR.",
        {"SOURCE"},
        {{"--group", "G", "list row of `zmcard list`, 1-based"},
         {"--recordings", "A-B", "recordings by play-list order or name instead: 3, 2-5, PICT0005, PICT0005-PICT0007"},
         {"--out", "DIR", "folder for the CSV files"},
-        json},
+        json, force},
        RunCsv},
       {"events", "SOURCE [--recording NAME] [--threshold G] [--json]",
        "Finds the jolts (the G-sensor vector leaving its rest by more than the threshold, 0.5 G unless "
@@ -187,6 +190,7 @@ int main(int argc, char** argv) {
   bool help = false;
   if (int rc = ParseCommandLine(argc, argv, commands, &args, &help); rc != 0 || help) return rc;
   if (std::getenv("ZM_DEBUG_LOG")) OpenDebugLog();
+  SetJsonCommand(args.command->name);
   if (!RegisterCommonCards(args)) return 2;
   // Held until the command ends.
   std::unique_ptr<CardLock> lock;

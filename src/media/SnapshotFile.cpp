@@ -1,5 +1,7 @@
 #include "SnapshotFile.h"
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,7 +209,10 @@ std::vector<uint8_t> ExifGpsSegment(double latitude, double longitude, double sp
 std::string LastSnapshotWriteError() { return t_writeError; }
 
 std::string SnapshotFileName(const std::string& requested) {
-  if (requested.size() > 1 && requested.find(".jpg", 1) != std::string::npos) return requested;
+  // ".jpg" in any case: "snap.JPG" stays as the user wrote it.
+  std::string lower = requested;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.size() > 1 && lower.find(".jpg", 1) != std::string::npos) return requested;
   return requested + ".jpg";
 }
 

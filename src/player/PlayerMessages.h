@@ -36,4 +36,29 @@ constexpr uint32_t UM_SNAPSHOT_DONE = 8044;
 constexpr uint32_t UM_SLIDER_MOVING = 10449;
 constexpr uint32_t UM_SLIDER_MOVED = 10450;
 
+// The constant's name of a message number ("UM_JOB_DONE"); null for another.
+inline const char* MessageName(uint32_t code) {
+  switch (code) {
+    case UM_PLAY_ENDED: return "UM_PLAY_ENDED";
+    case UM_JOB_DONE: return "UM_JOB_DONE";
+    case UM_JOB_PROGRESS: return "UM_JOB_PROGRESS";
+    case UM_NEXT_FILE: return "UM_NEXT_FILE";
+    case UM_GPS_SAMPLE: return "UM_GPS_SAMPLE";
+    case UM_JOB_ERROR: return "UM_JOB_ERROR";
+    case UM_REPAIR_DONE: return "UM_REPAIR_DONE";
+    case UM_MAP_REFRESH: return "UM_MAP_REFRESH";
+    case UM_GSENSOR_DATA: return "UM_GSENSOR_DATA";
+    case UM_GSENSOR_HEADER: return "UM_GSENSOR_HEADER";
+    case UM_POSITION: return "UM_POSITION";
+    case UM_FRAME_COUNT: return "UM_FRAME_COUNT";
+    case UM_SLIDER_RESET: return "UM_SLIDER_RESET";
+    case UM_SOURCE_LOST: return "UM_SOURCE_LOST";
+    case UM_GPS_TRACK: return "UM_GPS_TRACK";
+    case UM_SNAPSHOT_DONE: return "UM_SNAPSHOT_DONE";
+    case UM_SLIDER_MOVING: return "UM_SLIDER_MOVING";
+    case UM_SLIDER_MOVED: return "UM_SLIDER_MOVED";
+    default: return nullptr;
+  }
+}
+
 }  // namespace zm

@@ -160,7 +160,7 @@ TEST_F(CardCheckCommand, RunCutShortIsCompletedWithRestore) {
 TEST_F(CardCheckCommand, DeletedRecordingsAreRecoveredWithoutTouchingTheCard) {
   // Frames of the first list row before it is deleted.
   const std::string list = RunZmcard("list " + m_card + " --json", false).out;
-  const std::regex rowOne(R"re("catalogIndex":(\d+),"row":1,[^}]*"frames":(\d+))re");
+  const std::regex rowOne(R"re("catalogSlot":(\d+),"row":1,[^}]*"frames":(\d+))re");
   std::map<int, long> framesBefore;
   for (std::sregex_iterator it(list.begin(), list.end(), rowOne), end; it != end; ++it)
     framesBefore[std::stoi((*it)[1])] = std::stol((*it)[2]);
@@ -187,7 +187,7 @@ TEST_F(CardCheckCommand, DeletedRecordingsAreRecoveredWithoutTouchingTheCard) {
   ASSERT_EQ(rec.status, 0) << rec.out;
   EXPECT_EQ(ImageDigest(m_card), hashBefore);
 
-  const std::regex areaRe(R"re("slot":(\d+),"name":"[^"]*","areaStart":\d+,"file":"([^"]+)")re");
+  const std::regex areaRe(R"re("catalogSlot":(\d+),"name":"[^"]*","areaStart":\d+,"file":"([^"]+)")re");
   long before = 0, after = 0;
   std::set<int> slots;
   for (std::sregex_iterator it(rec.out.begin(), rec.out.end(), areaRe), end; it != end; ++it) {

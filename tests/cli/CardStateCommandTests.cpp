@@ -91,7 +91,7 @@ TEST_F(ReadOnlyCard, ReadingWorksAndEveryWriteSaysTheCardIsWriteProtected) {
       {"timezone " + m_loop + " 3"},
       {"password " + m_loop, "\\nsecret\\nsecret\\n"},
       {"firmware " + m_loop + " " + firmware + " --yes"},
-      {"speedtest " + m_loop},
+      {"speedtest " + m_loop + " --yes"},
   };
   for (const Command& c : writing) {
     SCOPED_TRACE(c.args);

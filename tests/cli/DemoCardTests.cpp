@@ -170,7 +170,7 @@ TEST(DemoCard, RecordingsOfTheDemoCardSameEveryRun) {
 
   const Result info = Zmcard("info " + card + " --json", dir);
   EXPECT_EQ(info.status, 0);
-  EXPECT_NE(info.out.find("\"result\":0"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\"resultCode\":0"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("\"entries\":14"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("\"locked\":3"), std::string::npos) << info.out;
   const Result catalog = Zmcard("catalog " + card + " --json", dir);

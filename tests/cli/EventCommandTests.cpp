@@ -68,16 +68,16 @@ TEST_F(EventCommands, FindsTheHardBrakeAtItsSecond) {
 
 TEST_F(EventCommands, CatalogEndsWithTheTimeline) {
   // The demo card's clock is sound: the section says so; the JSON catalog
-  // stays an array unless the timeline is asked for.
+  // carries the (empty) findings beside the entries.
   const CmdResult text = RunZmcard("catalog " + *s_card, false);
   ASSERT_EQ(text.status, 0);
-  EXPECT_TRUE(Has(text.out, "recordings\n\nTimeline: no gaps, overlaps or clock faults\n")) << text.out;
+  EXPECT_TRUE(Has(text.out, "catalog entries\n\nTimeline: no gaps, overlaps or clock faults\n")) << text.out;
   const CmdResult json = RunZmcard("catalog " + *s_card + " --json", false);
   ASSERT_EQ(json.status, 0);
-  EXPECT_EQ(json.out.rfind("[{\"index\":0,", 0), 0u) << json.out;
+  EXPECT_EQ(json.out.rfind("{\"schemaVersion\":1,\"command\":\"catalog\",\"result\":\"ok\",\"recordings\":[{\"catalogSlot\":0,", 0), 0u) << json.out;
+  EXPECT_TRUE(Has(json.out, "],\"timeline\":[]}\n")) << json.out;
   const CmdResult both = RunZmcard("catalog " + *s_card + " --json --timeline", false);
-  ASSERT_EQ(both.status, 0);
-  EXPECT_EQ(both.out, "{\"recordings\":" + json.out.substr(0, json.out.size() - 1) + ",\"timeline\":[]}\n");
+  EXPECT_EQ(both.out, json.out);
 
   // PICT0007 made to start a minute late (the start time in its area's AVI
   // header): a gap within the drive, listed with both recordings.

@@ -183,8 +183,8 @@ TEST_F(EvidenceCommand, NeverWritesIntoAFolderThatHoldsFiles) {
   EXPECT_EQ(RunZmcard("verify " + *s_pack).status, 0);
 
   const CmdResult bad = RunZmcard("evidence " + *s_card + " --group 99 --out " + (m_tmp / "p"));
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_TRUE(Has(bad.out, "rows")) << bad.out;
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(Has(bad.out, "give a row 1 to")) << bad.out;
   EXPECT_FALSE(std::filesystem::exists(m_tmp / "p"));
 }
 

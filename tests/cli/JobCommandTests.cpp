@@ -34,13 +34,13 @@ TEST_F(JobCommands, UnlockAndDeleteAGroup) {
   const CmdResult unlock = RunZmcard("unlock " + m_card + " --group 2 --yes --json", false);
   EXPECT_EQ(unlock.status, 0);
   EXPECT_TRUE(Has(unlock.out, "\"result\":\"ok\"")) << unlock.out;
-  EXPECT_TRUE(Has(unlock.out, "\"8025\":1")) << unlock.out;
+  EXPECT_TRUE(Has(unlock.out, "{\"code\":8025,\"name\":\"UM_JOB_DONE\",\"count\":1}")) << unlock.out;
   const std::string after = RunZmcard("list " + m_card).out;
   EXPECT_FALSE(Has(after, "-Locked")) << after;
 
   const CmdResult del = RunZmcard("delete " + m_card + " --group 1 --yes --json", false);
   EXPECT_EQ(del.status, 0);
-  EXPECT_TRUE(Has(del.out, "\"8026\":")) << del.out;
+  EXPECT_TRUE(Has(del.out, "{\"code\":8026,\"name\":\"UM_JOB_PROGRESS\",\"count\":")) << del.out;
   const std::string gone = RunZmcard("list " + m_card).out;
   EXPECT_FALSE(Has(gone, "2024/05/14 08:12:03")) << gone;
   EXPECT_TRUE(Has(gone, "2024/05/15 17:46:20")) << gone;
@@ -81,7 +81,7 @@ TEST_F(JobCommands, RefusesBadInputAndUnconfirmedWork) {
 TEST_F(JobCommands, LockedRecordingsGoOnlyWhenAskedFor) {
   const CmdResult first = RunZmcard("delete " + m_card + " --group 1 --yes --json", false);
   ASSERT_EQ(first.status, 0) << first.out;
-  EXPECT_TRUE(Has(first.out, "{\"order\":0,\"name\":\"PICT0001\",\"start\":\"2024-05-14 08:12:03\",\"locked\":false"))
+  EXPECT_TRUE(Has(first.out, "{\"order\":0,\"name\":\"PICT0001\",\"start\":\"2024-05-14T08:12:03\",\"locked\":false"))
       << first.out;
   const CmdResult again = RunZmcard("delete " + m_card + " --group 1 --yes");
   EXPECT_EQ(again.status, 1) << again.out;
@@ -118,8 +118,8 @@ TEST_F(JobCommands, RepairRepairsEachDamagedRecordingOfARange) {
   const CmdResult r = RunZmcard("repair " + m_card + " --recordings 0-10 --yes --json", false);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(Has(r.out, "\"repaired\":[\"PICT0002\",\"PICT0009\"]")) << r.out;
-  EXPECT_TRUE(Has(r.out, "\"8033\":1")) << r.out;
-  EXPECT_TRUE(Has(r.out, "\"8026\":3")) << r.out;  // the start and each recording
+  EXPECT_TRUE(Has(r.out, "{\"code\":8033,\"name\":\"UM_REPAIR_DONE\",\"count\":1}")) << r.out;
+  EXPECT_TRUE(Has(r.out, "{\"code\":8026,\"name\":\"UM_JOB_PROGRESS\",\"count\":3}")) << r.out;  // the start and each recording
   // PICT0002 has its 750 frames again.
   const std::string list = RunZmcard("list " + m_card).out;
   EXPECT_TRUE(Has(list, "PICT0002                                 2024-05-14 08:12:33     750")) << list;
@@ -150,6 +150,39 @@ TEST_F(JobCommands, OneWriterPerCard) {
   EXPECT_EQ(RunZmcard("delete " + m_card + " --group 1 --yes").status, 0);
 }
 
+// One rule for what the commands write: missing folders are made, a file
+// in the way is refused, nothing is replaced without --force, and an
+// extension is recognised in any case.
+TEST_F(JobCommands, OutputsFollowOneRule) {
+  const std::string out = m_dir / "new/deeper";
+  const std::string blocker = m_dir / "file";
+  ASSERT_EQ(ShellLine("touch " + blocker + " && echo ok"), "ok");
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"kml " + m_card + " --group 1 --out " + out, 0, out + "/G2024-05-14-08-12-03.kml"},
+      {"kml " + m_card + " --group 1 --out " + out, 1, "G2024-05-14-08-12-03.kml exists (add --force"},
+      {"kml " + m_card + " --group 1 --out " + out + " --force", 0, out + "/G2024-05-14-08-12-03.kml"},
+      {"gpx " + m_card + " --group 1 --out " + blocker, 1, blocker + ": Not a directory"},
+      {"backup " + m_card + " --group 3 --out " + out, 0, out + "/G2024-05-16-21-05-00-0.avi"},
+      {"backup " + m_card + " --group 3 --out " + out, 1, "G2024-05-16-21-05-00-0.avi exists"},
+      {"audio " + m_card + " --recording PICT0001 --out " + out + "/a.wav", 0, "a.wav: 30 s of sound"},
+      {"audio " + m_card + " --recording PICT0001 --out " + out + "/a.wav", 1, "a.wav exists"},
+      {"snapshot " + m_card + " --recording PICT0001 --frame 0 --out " + out + "/snap.JPG", 0, out + "/snap.JPG:"},
+      {"snapshot " + m_card + " --recording PICT0001 --frame 0 --out " + out + "/snap.JPG", 1, "snap.JPG exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CmdResult r = RunZmcard(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(Has(r.out, c.says)) << r.out;
+  }
+  EXPECT_EQ(ShellLine("ls " + out + " | grep -ci '\\.jpg'"), "1");
+}
+
 // A backup that fills the output disk lists no file as made: it names the
 // file it left incomplete.
 TEST_F(JobCommands, ABackupThatFillsTheDiskListsNoFileAsMade) {
@@ -165,10 +198,11 @@ TEST_F(JobCommands, ABackupThatFillsTheDiskListsNoFileAsMade) {
   const CmdResult plain = RunZmcard("backup " + m_card + " --group 1 --out " + small + " 2>/dev/null", false);
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.out, "");
-  const CmdResult said = RunZmcard("backup " + m_card + " --group 1 --out " + small);
+  // The file left behind is replaced only when asked for.
+  const CmdResult said = RunZmcard("backup " + m_card + " --group 1 --out " + small + " --force");
   EXPECT_TRUE(Has(said.out, file + " is incomplete")) << said.out;
   EXPECT_TRUE(Has(said.out, "disk is full")) << said.out;
-  const CmdResult json = RunZmcard("backup " + m_card + " --group 1 --out " + small + " --json", false);
+  const CmdResult json = RunZmcard("backup " + m_card + " --group 1 --out " + small + " --force --json", false);
   EXPECT_TRUE(Has(json.out, "\"files\":[],\"incompleteFile\":\"" + file + "\"")) << json.out;
   EXPECT_TRUE(Has(json.out, "\"result\":\"disk full\"")) << json.out;
 }

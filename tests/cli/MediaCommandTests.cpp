@@ -56,13 +56,13 @@ TEST_F(MediaCommands, ProbeACardRecordingAndTheSameAsAFile) {
   for (const char* field :
        {"\"width\":1280", "\"height\":480", "\"fps\":30", "\"totalFrames\":60", "\"indexEntries\":62",
         "\"videoIndexEntries\":60", "\"audioChunks\":2", "\"audioFormatTag\":17", "\"sampleRate\":8080",
-        "\"channels\":1", "\"frameDurationNs\":33333000", "\"start\":\"2026-01-02 03:04:05\"", "\"groupKey\":9",
+        "\"channels\":1", "\"frameDurationNs\":33333000", "\"start\":\"2026-01-02T03:04:05\"", "\"groupKey\":9",
         "\"resolutionCode\":5", "\"header\":\"30303430", "\"gpsRecords\":5", "\"gsensorSamples\":40",
         "\"gsensorSettings\":[1,2,3]"})
     EXPECT_TRUE(Has(card.out, field)) << field << " in " << card.out;
   const CmdResult file = RunZmcard("probe " + m_file + " --json");
   ASSERT_EQ(file.status, 0) << file.out;
-  for (const char* field : {"\"totalFrames\":60", "\"start\":\"2026-01-02 03:04:05\"", "\"groupKey\":9",
+  for (const char* field : {"\"totalFrames\":60", "\"start\":\"2026-01-02T03:04:05\"", "\"groupKey\":9",
                             "\"resolutionCode\":5", "\"header\":\"\"", "\"gpsRecords\":0", "\"gsensorSettings\":[1,2,3]"})
     EXPECT_TRUE(Has(file.out, field)) << field << " in " << file.out;
 }
@@ -73,9 +73,13 @@ TEST_F(MediaCommands, AudioWritesOneSecondPerChunkAndSilenceForDamage) {
       {"audio " + m_card + " --recording PICT0001 --out " + m_dir / "a.wav", "2 s of sound, 0 damaged"},
       {"audio " + m_card + " --recording PICT0002 --out " + m_dir / "b.wav", "2 s of sound, 2 damaged"},
       {"audio " + m_file + " --out " + m_dir / "c.wav", "2 s of sound, 0 damaged"},
+      {"audio " + m_file + " --out " + m_dir / "d.wav --json",
+       "{\"schemaVersion\":1,\"command\":\"audio\",\"result\":\"ok\",\"file\":\"" + m_dir / "d.wav" +
+           "\",\"seconds\":2,\"silentSeconds\":0}"},
   };
   for (const auto& c : cases) {
-    const CmdResult r = RunZmcard(c.args);
+    // What was made is said on standard output, as the other commands do.
+    const CmdResult r = RunZmcard(c.args, false);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Has(r.out, c.says)) << r.out;
   }
@@ -94,7 +98,7 @@ TEST_F(MediaCommands, BadSourcesAreExplained) {
       {"probe " + m_dir.path(), "is a folder"},
       {"probe " + m_dir / "none.avi", "No such file"},
       {"audio " + m_file, "needs --out"},
-      {"audio " + m_file + " --out " + m_dir / "no/such/dir.wav", "No such file"},
+      {"audio " + m_file + " --out " + m_file + "/in/the/way.wav", "Not a directory"},
   };
   for (const auto& c : cases) {
     const CmdResult r = RunZmcard(c.args);

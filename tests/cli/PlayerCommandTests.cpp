@@ -57,12 +57,12 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
   const CmdResult list = RunZmcard("list " + card + " --json");
   ASSERT_EQ(list.status, 0) << list.out;
   for (const char* part :
-       {"{\"order\":0,\"name\":\"PICT0002\",\"catalogIndex\":1,\"row\":1,\"start\":\"2026-06-01 09:00:00\","
-        "\"end\":\"2026-06-01 09:00:02\",\"frames\":60,\"fps\":30,\"resolution\":\"HD\"",
-        "{\"order\":1,\"name\":\"PICT0001\",\"catalogIndex\":0,\"row\":1,",
-        "\"name\":\"PICT0003\",\"catalogIndex\":2,\"row\":2,", "\"lockFlags\":2,\"locked\":true",
-        "\"name\":\"PICT0004\",\"catalogIndex\":3,\"row\":3,", "\"damaged\":true",
-        "{\"row\":1,\"id\":\"001\",\"resolution\":\"HD\",\"start\":\"2026/06/01 09:00:00\",\"length\":\"00:00:04\"",
+       {"{\"order\":0,\"name\":\"PICT0002\",\"catalogSlot\":1,\"row\":1,\"start\":\"2026-06-01T09:00:00\","
+        "\"end\":\"2026-06-01T09:00:02\",\"frames\":60,\"fps\":30,\"resolution\":\"HD\"",
+        "{\"order\":1,\"name\":\"PICT0001\",\"catalogSlot\":0,\"row\":1,",
+        "\"name\":\"PICT0003\",\"catalogSlot\":2,\"row\":2,", "\"lockFlags\":2,\"locked\":true",
+        "\"name\":\"PICT0004\",\"catalogSlot\":3,\"row\":3,", "\"damaged\":true",
+        "{\"row\":1,\"id\":\"001\",\"resolution\":\"HD\",\"start\":\"2026-06-01T09:00:00\",\"lengthSeconds\":4",
         "\"first\":0,\"count\":2}", "{\"row\":2,\"id\":\"002 -Locked\"", "{\"row\":3,\"id\":\"003 -Damaged\""})
     EXPECT_TRUE(Has(list.out, part)) << part << " in " << list.out;
 
@@ -70,7 +70,7 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
   ASSERT_EQ(play.status, 0) << play.out;
   // The damaged last recording cannot be played: it is skipped with its own
   // next-file notice and a frame count of 0.
-  for (const char* part : {"\"recordings\":3", "\"switches\":2", "\"8024\":1", "\"8027\":3", "\"8038\":3", "\"endedAt\":3"})
+  for (const char* part : {"\"recordings\":3", "\"switches\":2", "{\"code\":8024,\"name\":\"UM_PLAY_ENDED\",\"count\":1}", "{\"code\":8027,\"name\":\"UM_NEXT_FILE\",\"count\":3}", "{\"code\":8038,\"name\":\"UM_FRAME_COUNT\",\"count\":3}", "\"endedAt\":3"})
     EXPECT_TRUE(Has(play.out, part)) << part << " in " << play.out;
   const auto presented = play.out.find("\"presented\":");
   ASSERT_NE(presented, std::string::npos);
@@ -85,7 +85,7 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
   ASSERT_EQ(backup.status, 0) << backup.out;
   const std::string file = out + "/G2026-06-01-09-00-00-0.avi";
   for (const std::string& part : {"\"files\":[\"" + file + "\"]", std::string("\"frames\":120"),
-                                 std::string("\"seconds\":4"), std::string("\"8025\":1"), std::string("\"result\":\"ok\"")})
+                                 std::string("\"seconds\":4"), std::string("{\"code\":8025,\"name\":\"UM_JOB_DONE\",\"count\":1}"), std::string("\"result\":\"ok\"")})
     EXPECT_TRUE(Has(backup.out, part)) << part << " in " << backup.out;
   EXPECT_EQ(ShellLine("ffprobe -v error -select_streams v -show_entries stream=nb_frames -of csv=p=0 " + file), "120");
   EXPECT_EQ(RunZmcard("backup " + card + " --group 1 --out " + out + " --channel 4").status, 2);

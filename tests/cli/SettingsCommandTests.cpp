@@ -69,7 +69,7 @@ TEST_F(SettingsCommands, WriteThenReadSettings) {
   const CmdResult j = RunZmcard("settings " + m_card + " --json", false);
   EXPECT_EQ(j.status, 0);
   EXPECT_EQ(j.out,
-            "{\"passwordSet\":false,\"tvOut\":\"PAL\",\"resolution\":\"720P\",\"frameRate\":15,\"microphone\":\"Off\","
+            "{\"schemaVersion\":1,\"command\":\"settings\",\"result\":\"ok\",\"passwordSet\":false,\"tvOut\":\"PAL\",\"resolution\":\"720P\",\"frameRate\":15,\"microphone\":\"Off\","
             "\"gsensor\":[5,10,20],\"deviceSettingsValid\":true,\"timeZone\":0,\"timeZoneValid\":true}\n");
   const CmdResult t = RunZmcard("settings " + m_card, false);
   EXPECT_TRUE(Has(t.out, "G-sensor X,Y,Z:    5,10,20")) << t.out;
@@ -109,7 +109,12 @@ TEST_F(SettingsCommands, TimeZone) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "Device setting finished !! (GMT -5)\n");
   EXPECT_EQ(Settings()[41], 0xFB);
-  EXPECT_EQ(RunZmcard("timezone " + m_card).status, 0);  // this PC's own
+  // Without a value it shows what the card holds and writes nothing.
+  const CmdResult shown = RunZmcard("timezone " + m_card);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, "Time zone: GMT -5\n");
+  EXPECT_EQ(Settings()[41], 0xFB);
+  EXPECT_EQ(RunZmcard("timezone " + m_card + " --set-local").status, 0);  // this PC's own
   EXPECT_EQ(static_cast<int8_t>(Settings()[41]), GetTimeZoneHours());
 }
 
@@ -239,7 +244,7 @@ TEST_F(SettingsCommands, FirmwareUpload) {
       {shortFile + " --yes", 2, "This is not a valid file !!"},
       {m_dir / "missing.bin --yes", 2, "This is not a valid file !!"},
       {goodFile + " --area 130 --yes", 2, "--area takes auto, 120 or 125"},
-      {goodFile + " < /dev/null", 2, "add --yes to confirm"},
+      {goodFile + " < /dev/null", 1, "add --yes to confirm"},
   };
   for (const Case& c : kRefused) {
     const CmdResult r = RunZmcard("firmware " + m_card + " " + c.args);
@@ -266,9 +271,13 @@ TEST_F(SettingsCommands, FirmwareUpload) {
 }
 
 TEST_F(SettingsCommands, SpeedTestPrintsBothFigures) {
-  const CmdResult r = RunZmcard("speedtest " + m_card, false);
+  // It writes to the card: not without a yes.
+  const CmdResult asked = RunZmcard("speedtest " + m_card + " < /dev/null");
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_TRUE(Has(asked.out, "add --yes")) << asked.out;
+  const CmdResult r = RunZmcard("speedtest " + m_card + " --yes", false);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(std::regex_match(r.out, std::regex("Read speed :[0-9]+ kB/sec  Write speed :[0-9]+ kB/sec\n"))) << r.out;
-  const CmdResult missing = RunZmcard("speedtest " + (m_dir / "missing.img"));
+  const CmdResult missing = RunZmcard("speedtest " + (m_dir / "missing.img") + " --yes");
   EXPECT_EQ(missing.status, 1);
 }

@@ -101,7 +101,7 @@ TEST_F(SnapshotCommand, BadRequestsWriteNothing) {
       {Snap("PICT0001 --frame x --out " + m_out / "b"), "needs --frame N"},
       {Snap("PICT0001 --frame 1 --view 3 --out " + m_out / "c"), "--view is 0"},
       {Snap("PICT0001 --frame 1"), "needs --out"},
-      {Snap("PICT0001 --frame 1 --out " + m_out / "no/dir/d"), "cannot write the file (No such file or directory)"},
+      {Snap("PICT0001 --frame 1 --out " + *s_card + "/d"), "Not a directory"},
       {Snap("PICT0003 --frame 0 --out " + m_out / "e"), "PICT0003 is not on the card"},
   };
   for (const auto& c : cases) {
@@ -115,7 +115,7 @@ TEST_F(SnapshotCommand, BadRequestsWriteNothing) {
 TEST_F(SnapshotCommand, KmlExportWritesOneLinePerUsableRecord) {
   const CmdResult r = RunZmcard("kml " + *s_card + " --recordings 0-0 --out " + m_out.path() + " --json");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(Has(r.out, "\"8025\":1")) << r.out;
+  EXPECT_TRUE(Has(r.out, "{\"code\":8025,\"name\":\"UM_JOB_DONE\",\"count\":1}")) << r.out;
   // The recording's track: two fixes, then a record without one.
   EXPECT_EQ(ShellLine("ls " + m_out.path() + " | wc -l"), "1");
   EXPECT_EQ(ShellLine("cat " + m_out.path() + "/*.kml | grep -c ',30$'"), "2");

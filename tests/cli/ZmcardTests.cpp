@@ -34,7 +34,7 @@ TEST_F(ZmcardTest, InfoJsonOfACameraCard) {
   const CmdResult r = RunZmcard("info " + card + " --json", false);
   EXPECT_EQ(r.status, 0);
   for (const char* field :
-       {"\"result\":0", "\"message\":\"Card opened\"", "\"physicalDrive\":0", "\"partition\":0",
+       {"\"resultCode\":0", "\"message\":\"Card opened\"", "\"physicalDrive\":0", "\"partition\":0",
         "\"diskSectors\":16777216", "\"pcKind\":\"1\"", "\"cameraKind\":\"3\"", "\"pcLabel\":\"ZMFSFATDISK\"",
         "\"catalogAddress\":135266304", "\"entries\":62", "\"locked\":2"})
     EXPECT_TRUE(Has(r.out, field)) << field << " in " << r.out;
@@ -51,11 +51,10 @@ TEST_F(ZmcardTest, CatalogJsonListsEveryRecording) {
   const std::string card = Card(b);
   const CmdResult r = RunZmcard("catalog " + card + " --json", false);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.front(), '[');
-  EXPECT_TRUE(Has(r.out, "{\"index\":1,\"name\":\"PICT0002\",\"ext\":\"AVI\",\"attribute\":32,"
+  EXPECT_TRUE(Has(r.out, "{\"catalogSlot\":1,\"name\":\"PICT0002\",\"ext\":\"AVI\",\"attribute\":32,"
                          "\"firstCluster\":4099,\"areaStart\":" +
                          std::to_string(b.AreaStart(4099)) +
-                         ",\"size\":134217728,\"lockFlags\":10,\"locked\":true,\"lockByte0\":7}"))
+                         ",\"sizeBytes\":134217728,\"lockFlags\":10,\"locked\":true,\"lockByte0\":7}"))
       << r.out;
   EXPECT_TRUE(Has(r.out, "\"name\":\"PICT0003\""));
   EXPECT_FALSE(Has(r.out, "PICT0004"));
@@ -79,7 +78,7 @@ TEST_F(ZmcardTest, BadCardsFailWithTheSystemMessage) {
     EXPECT_TRUE(Has(r.out, c.message)) << r.out;
     const CmdResult j = RunZmcard("info " + c.card + " --json", false);
     EXPECT_EQ(j.status, 1);
-    EXPECT_TRUE(Has(j.out, "\"result\":" + std::to_string(c.result))) << j.out;
+    EXPECT_TRUE(Has(j.out, "\"resultCode\":" + std::to_string(c.result))) << j.out;
     EXPECT_EQ(RunZmcard("catalog " + c.card, false).status, 1);
   }
 }

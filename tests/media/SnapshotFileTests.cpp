@@ -167,7 +167,7 @@ TEST(SnapshotFile, NamingAppendsJpgUnlessPresentAfterTheFirstCharacter) {
   const std::pair<const char*, const char*> cases[] = {
       {"/home/me/snap", "/home/me/snap.jpg"},
       {"/home/me/snap.jpg", "/home/me/snap.jpg"},
-      {"/home/me/SNAP.JPG", "/home/me/SNAP.JPG.jpg"},
+      {"/home/me/SNAP.JPG", "/home/me/SNAP.JPG"},  // in any case
       {".jpg", ".jpg.jpg"},
       {"a.jpg.bak", "a.jpg.bak"},
   };

@@ -641,7 +641,7 @@ TEST_F(GroupCommands, AnotherProgramOnTheCardKeepsTheWindowsWritesAway) {
   const int reader = ::open(m_card.c_str(), O_RDONLY);
   ASSERT_GE(reader, 0);
   ASSERT_EQ(::flock(reader, LOCK_SH), 0);
-  w.List()->SetChecked(0, true);
+  w.Recordings()->SetChecked(0, true);
   m_answers = {true};
   w.OnCommand(ctl::kDelete);
   ASSERT_TRUE(WaitForJobEnd());

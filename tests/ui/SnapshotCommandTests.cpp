@@ -33,7 +33,7 @@ TEST(SnapshotFileNameTable, CompletesLikeTheEngine) {
       {"a.jpg", "a.jpg"},
       {".jpg", ".jpg.jpg"},          // ".jpg" must come after the first character
       {"x.jpg.bak", "x.jpg.bak"},    // holds ".jpg": used as it is
-      {"dir/a.JPG", "dir/a.JPG.jpg"},  // the rule is case-sensitive
+      {"dir/a.JPG", "dir/a.JPG"},      // in any case
       {"/tmp/shots/Straße", "/tmp/shots/Straße.jpg"},
   };
   for (const auto& c : cases) {
