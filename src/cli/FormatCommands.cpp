@@ -44,7 +44,7 @@ int Report(const ParsedArgs& args, const std::string& card, const Outcome& o, ui
     j.Key("message").String(o.message);
     if (!o.reason.empty()) j.Key("reason").String(o.reason);
     if (args.command->name == "format") {
-      j.Key("error").Int(o.error);
+      j.Key("errorCode").Int(o.error);
       if (o.ok) j.Key("areas").Int(areas).Key("programFile").String(ProgramFileName());
     }
     j.EndObject();

@@ -48,7 +48,7 @@ TEST_F(FormatCommands, FormatThenUnformat) {
   const CmdResult f = RunZmcard("format " + card + " --yes --json", false);
   ASSERT_EQ(f.status, 0) << f.out;
   EXPECT_TRUE(Has(f.out, "\"result\":\"ok\"")) << f.out;
-  EXPECT_TRUE(Has(f.out, "\"error\":0,\"areas\":30,\"programFile\":\"zmcard\"")) << f.out;
+  EXPECT_TRUE(Has(f.out, "\"errorCode\":0,\"areas\":30,\"programFile\":\"zmcard\"")) << f.out;
   const CmdResult info = RunZmcard("catalog " + card + " --json");
   EXPECT_EQ(info.status, 0) << info.out;
   EXPECT_TRUE(Has(info.out, "PICT0030")) << info.out;
@@ -92,7 +92,7 @@ TEST_F(FormatCommands, RefusalsLeaveTheCardUntouched) {
       {"format " + four + " < /dev/null", four, 1, "add --yes"},
       {"unformat " + four + " < /dev/null", four, 1, "add --yes"},
       {"format " + two + " --yes", two, 1, "The card capacity can't be less than 2G !!"},
-      {"format " + two + " --yes --json", two, 1, "\"error\":-8"},
+      {"format " + two + " --yes --json", two, 1, "\"errorCode\":-8"},
       {"format " + big + " --yes", big, 1, "holds at most 32.1 GiB"},
       {"unformat " + big + " --yes", big, 1, "holds at most 32.0 GiB"},
       {"format " + (m_dir / "missing.img") + " --yes", four, 1, "missing.img"},
