@@ -70,7 +70,7 @@ int RunInfo(const ParsedArgs& args) {
     j.BeginObject();
     j.Key("result").String(open ? "ok" : "failed");
     j.Key("resultCode").Int(result);
-    j.Key("message").String(InitMessage(result, card));
+    j.Key("message").String(PlainInitText(result, card));
     j.Key("physicalDrive").Int(open ? disk.PhysicalId() : -1);
     j.Key("partition").Int(disk.PartitionId());
     j.Key("diskSectors").Int(result == QDiskSystem::kErrLookup ? 0 : disk.DiskSectors());

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 
 #include "Bytes.h"
@@ -37,7 +41,26 @@ std::string InitMeaning(int code) {
 }
 
 std::string WriteProtectedMessage() {
-  return "the card is write-protected. Please make sure your SD Card is UNLocked !!";
+  return "the card is write-protected: slide its lock switch up, or use a device or image that can be written";
+}
+
+std::string PlainInitText(int code, const std::string& card) {
+  switch (code) {
+    case QDiskSystem::kOk: return "card opened";
+    case QDiskSystem::kErrLookup: return "not a removable disk, loop device or card image";
+    case QDiskSystem::kErrOpen: {
+      // The system's own reason, from an open of our own.
+      errno = 0;
+      const int fd = ::open(card.c_str(), O_RDONLY | O_CLOEXEC);
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      return fd >= 0 || err == 0 ? "cannot be opened" : std::strerror(err);
+    }
+    case QDiskSystem::kErrAccess:
+      return "permission denied (run as root or as a member of the device's group, e.g. disk)";
+    case QDiskSystem::kErrCatalog: return "the card's catalog of recordings cannot be read";
+    default: return "not a camera card: " + InitMeaning(code);
+  }
 }
 
 bool CardRemoved(const std::string& card) { return DeviceGone(card); }
@@ -46,8 +69,7 @@ void PrintInitFailure(const std::string& card, int result) {
   if (CardRemoved(card))
     std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(), kCardRemovedText);
   else
-    std::fprintf(stderr, "zmcard: %s: %s (result %d: %s)\n", card.c_str(), InitMessage(result, card).c_str(), result,
-                 InitMeaning(result).c_str());
+    std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(), PlainInitText(result, card).c_str());
 }
 
 bool LooksLikeCardImage(const std::string& path, std::string* why) {

@@ -9,6 +9,9 @@ namespace zm {
 std::string InitMessage(int code, const std::string& volume);
 // One line on what went wrong, for the command-line tool.
 std::string InitMeaning(int code);
+// What the command line says for an Init result: plain words, the system's
+// reason where there is one.
+std::string PlainInitText(int code, const std::string& card);
 
 // A card that refuses writing (its lock switch on, a read-only device or
 // image): the plain fact and the toolbox's own advice.

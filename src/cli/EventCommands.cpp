@@ -163,7 +163,7 @@ int RunEvents(const ParsedArgs& args) {
     }
     if (card) QDiskSystem::Instance().CloseCard();
     if (found.empty()) {
-      if (only.empty()) std::fprintf(stderr, "zmcard: %s: Disk data error or no video data!!\n", source.c_str());
+      if (only.empty()) std::fprintf(stderr, "zmcard: %s: no recordings\n", source.c_str());
       else std::fprintf(stderr, "zmcard: %s: no recording %s\n", source.c_str(), only.c_str());
       return 1;
     }

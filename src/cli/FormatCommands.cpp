@@ -21,9 +21,9 @@ bool ConfirmedErase(const ParsedArgs& args, const std::string& question) {
   return Confirmed(args, question, "erases the card");
 }
 
-const char* const kCapacityText = "The card capacity can't be less than 2G !!";
-const char* const kUnlockedText = "Please make sure your SD Card is UNLocked !!";
-const char* const kPrivilegeText = "No Privilege, Request Administrator Privilege!!!";
+const char* const kCapacityText = "the card is smaller than 2 GiB: too small for the camera";
+const char* const kUnlockedText = "the card could not be written";
+const char* const kPrivilegeText = "permission denied (run as root or as a member of the device's group, e.g. disk)";
 
 // Largest card each operation can lay out (the geometry ends at 32 GiB of
 // the area formatted).

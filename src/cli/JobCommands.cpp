@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -225,6 +226,9 @@ void ReportStartFailure(const std::string& card, int openResult) {
     std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(), WriteProtectedMessage().c_str());
   else if (CardRemoved(card))
     std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(), kCardRemovedText);
+  else if (::access(card.c_str(), W_OK) != 0)
+    std::fprintf(stderr, "zmcard: %s: %s (writing needs the right to write the card)\n", card.c_str(),
+                 std::strerror(errno));
   else
     std::fprintf(stderr, "zmcard: %s: the card could not be opened for the job (result %d)\n", card.c_str(), openResult);
 }

@@ -24,7 +24,7 @@ namespace {
 
 // ---- texts the toolbox shows ----
 
-std::string DriveMessage(const std::string& card) { return "Please make sure your disk is " + card + " ."; }
+std::string DriveMessage(const std::string&) { return "not a camera card, or it cannot be read"; }
 
 int Fail(const std::string& card, const std::string& message) {
   std::fprintf(stderr, "zmcard: %s: %s\n", card.c_str(), message.c_str());
@@ -36,6 +36,9 @@ int Fail(const std::string& card, const std::string& message) {
 int FailDrive(const std::string& card, const CDiskSystem& disk) {
   if (disk.WriteProtectedError()) return Fail(card, WriteProtectedMessage());
   if (CardRemoved(card)) return Fail(card, kCardRemovedText);
+  // The user's own rights first: the system's word for them.
+  if (::access(card.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+    return Fail(card, std::string(std::strerror(errno)) + " (writing needs the right to write the card)");
   Fail(card, DriveMessage(card));
   if (IsAccessDenied(disk.LastError()))
     std::fprintf(stderr, "zmcard: access to the card's drive was denied (run as root or as a member of its group)\n");
@@ -211,8 +214,8 @@ void PrintSettings(const DeviceSettings& s, bool json) {
 }
 
 int ReadFailure(const std::string& card, int rc, const CDiskSystem& disk) {
-  if (rc == -8) return Fail(card, "The card capacity can't be less than 2G !!");
-  if (rc == -13) return Fail(card, "No Privilege, Request Administrator Privilege!!!");
+  if (rc == -8) return Fail(card, "the card is smaller than 2 GiB: too small for the camera");
+  if (rc == -13) return Fail(card, "permission denied (run as root or as a member of the device's group, e.g. disk)");
   return FailDrive(card, disk);
 }
 
@@ -259,7 +262,7 @@ int RunSettings(const ParsedArgs& args) {
     if (disk.WriteSettings(card, resolution, frameRate, tvOut, microphone, xyz[0], xyz[1], xyz[2]) != 0)
       return FailDrive(card, disk);
     if (!args.Has("--json")) {
-      std::printf("Device setting finished !!\n");
+      std::printf("Device settings written.\n");
       return 0;
     }
   } else if (!Register(card)) {
@@ -298,7 +301,7 @@ int RunTimeZone(const ParsedArgs& args) {
   if (!Register(card)) return 1;
   CDiskSystem disk;
   if (disk.SetTimeZone(card, hours) < 0) return FailDrive(card, disk);
-  std::printf("Device setting finished !! (%s)\n", GmtText(hours).c_str());
+  std::printf("Time zone written: %s\n", GmtText(hours).c_str());
   return 0;
 }
 
@@ -318,7 +321,7 @@ int RunPassword(const ParsedArgs& args) {
   }
   if (newPw.text() != confirm.text()) {
     confirm.Wipe();
-    Fail(card, "The new password and the confirm password are different !!");
+    Fail(card, "the new password and its confirmation differ");
     return 2;
   }
   confirm.Wipe();
@@ -328,9 +331,9 @@ int RunPassword(const ParsedArgs& args) {
   oldPw.Wipe();
   newPw.Wipe();
   switch (rc) {
-    case 0: std::printf("Password setting finished !!\n"); return 0;
-    case -2: return Fail(card, "Please enter the old password!!");
-    case -3: return Fail(card, "The old password is not correct !!");
+    case 0: std::printf("Password changed.\n"); return 0;
+    case -2: return Fail(card, "the card has a password: give the old one");
+    case -3: return Fail(card, "the old password is wrong");
     default: return FailDrive(card, disk);
   }
 }
@@ -353,9 +356,9 @@ int RunCheckPassword(const ParsedArgs& args) {
   pw.Wipe();
   switch (rc) {
     case 0: std::printf("The card accepts the password\n"); return 0;
-    case -4: return Fail(card, "Wrong password !!\"");
-    case -8: return Fail(card, "The card capacity can't be less than 2G !!");
-    case -13: return Fail(card, "No Privilege, Request Administrator Privilege!!!");
+    case -4: return Fail(card, "wrong password");
+    case -8: return Fail(card, "the card is smaller than 2 GiB: too small for the camera");
+    case -13: return Fail(card, "permission denied (run as root or as a member of the device's group, e.g. disk)");
     default: return FailDrive(card, disk);
   }
 }
@@ -384,7 +387,7 @@ int RunFirmware(const ParsedArgs& args) {
     }
   }
   if (image.empty()) {
-    std::fprintf(stderr, "zmcard: %s: This is not a valid file !!\n", file.c_str());
+    std::fprintf(stderr, "zmcard: %s: not a camera firmware image\n", file.c_str());
     return 2;
   }
   if (!Confirmed(args, "Are you sure you want to upload the firmware to the SD card " + card + "?")) {
@@ -396,10 +399,10 @@ int RunFirmware(const ParsedArgs& args) {
   const int rc =
       disk.UploadFirmware(card, image.data(), static_cast<uint32_t>(image.size()), *fileSum, *bodySum, target);
   switch (rc) {
-    case 0: std::printf("Firmware upload finished !!\n"); return 0;
-    case -5: return Fail(file, "This is not a valid file !!");
-    case -6: return Fail(card, "Memory alloc failed !!");
-    case -7: return Fail(card, "Disk not formatted !!");
+    case 0: std::printf("Firmware uploaded.\n"); return 0;
+    case -5: return Fail(file, "not a camera firmware image");
+    case -6: return Fail(card, "out of memory");
+    case -7: return Fail(card, "not a camera card (format it for the camera first)");
     default: return FailDrive(card, disk);
   }
 }

@@ -266,13 +266,13 @@ std::unique_ptr<RawHandle> LinuxHostStorage::OpenRaw(const std::string& path, Ac
   int fd = ::open(path.c_str(), oflags, 0644);
   if (fd < 0) {
     int e = errno;
-    // Refused writing on an image we may read, or on a node nobody may
-    // write: the card is write-protected, not out of reach. A disk node that
-    // its group may write, or anything we may not even read, stays "access
-    // denied" (missing rights).
+    // Refused writing on a node or image nobody may write (made read-only):
+    // the card is write-protected, not out of reach. One that its owner or
+    // group may write, or anything we may not even read, stays "access
+    // denied": the user lacks the right, and is told so.
     struct stat st {};
     if (e == EACCES && access == Access::ReadWrite && ::stat(path.c_str(), &st) == 0 &&
-        ::access(path.c_str(), R_OK) == 0 && (S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0))
+        ::access(path.c_str(), R_OK) == 0 && (st.st_mode & 0222) == 0)
       e = EROFS;
     if (err) *err = e;
     return nullptr;

@@ -432,8 +432,9 @@ TEST_F(Format, RefusalsLeaveTheCardUntouched) {
 }
 
 // Without rights on the card the host itself refuses the open: an image we
-// may not read is out of reach (access denied), one we may read but not
-// write is a write-protected card.
+// may not read, or may read but not write while its owner may, is out of
+// reach (access denied: the user lacks the right); one nobody may write is
+// a write-protected card.
 TEST_F(Format, CardWithoutPermissionIsAccessDeniedOrWriteProtected) {
   const std::string path = Blank(4 * kGiB);
   ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
@@ -448,7 +449,7 @@ TEST_F(Format, CardWithoutPermissionIsAccessDeniedOrWriteProtected) {
     mode_t mode;
     int error;
   };
-  for (const Case c : {Case{0600, -13}, Case{0644, kErrWriteProtected}}) {
+  for (const Case c : {Case{0600, -13}, Case{0644, -13}, Case{0444, kErrWriteProtected}}) {
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -85,7 +85,7 @@ TEST_F(CardCheckCommand, GenuineImageAndLoopDeviceAreLeftByteForByte) {
   ASSERT_FALSE(m_loop.empty());
   const CmdResult ro = Zm(m_state, "cardcheck " + m_loop + " --yes");
   EXPECT_EQ(ro.status, 1) << ro.out;
-  EXPECT_TRUE(Has(ro.out, "write-protected") || Has(ro.out, "UNLock")) << ro.out;
+  EXPECT_TRUE(Has(ro.out, "write-protected")) << ro.out;
   EXPECT_TRUE(NoSavedSectors());
   EXPECT_TRUE(Unchanged());
 }

@@ -98,7 +98,7 @@ TEST_F(ReadOnlyCard, ReadingWorksAndEveryWriteSaysTheCardIsWriteProtected) {
     const CmdResult r = RunWithInput(c.args, c.input);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(Has(r.out, "the card is write-protected")) << r.out;
-    EXPECT_TRUE(Has(r.out, "Please make sure your SD Card is UNLocked !!")) << r.out;
+    EXPECT_TRUE(Has(r.out, "slide its lock switch up")) << r.out;
     EXPECT_FALSE(Has(r.out, "could not be read or written")) << r.out;
   }
   EXPECT_TRUE(before.ChangedSectors(ImageSnapshot(m_image)).empty());

@@ -61,7 +61,7 @@ TEST_F(SettingsCommands, WriteThenReadSettings) {
   const CmdResult w = RunZmcard("settings " + m_card +
                                 " --resolution 720P --frame-rate 15 --tv-out PAL --microphone Off --gsensor 5,10,20");
   ASSERT_EQ(w.status, 0) << w.out;
-  EXPECT_EQ(w.out, "Device setting finished !!\n");
+  EXPECT_EQ(w.out, "Device settings written.\n");
   const auto s = Settings();
   EXPECT_EQ(std::vector<uint8_t>(s.begin() + 39, s.begin() + 49),
             (std::vector<uint8_t>{1, 'U', 0, 1, 0, 1, 5, 10, 20, 'U'}));
@@ -107,7 +107,7 @@ TEST_F(SettingsCommands, BadValuesAreRefusedBeforeTheCard) {
 TEST_F(SettingsCommands, TimeZone) {
   const CmdResult r = RunZmcard("timezone " + m_card + " -5");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "Device setting finished !! (GMT -5)\n");
+  EXPECT_EQ(r.out, "Time zone written: GMT -5\n");
   EXPECT_EQ(Settings()[41], 0xFB);
   // Without a value it shows what the card holds and writes nothing.
   const CmdResult shown = RunZmcard("timezone " + m_card);
@@ -128,18 +128,18 @@ TEST_F(SettingsCommands, PasswordFromStandardInput) {
     const char* message;
   };
   const Step kSteps[] = {
-      {"password", "\nhunter2\nhunter3\n", 2, "The new password and the confirm password are different !!"},
+      {"password", "\nhunter2\nhunter3\n", 2, "the new password and its confirmation differ"},
       {"password", "\nhunter2\n", 2, "three lines expected"},
       {"check-password", "anything\n", 0, "The card accepts the password"},  // none set yet
-      {"password", "\nhunter2\nhunter2\n", 0, "Password setting finished !!"},
+      {"password", "\nhunter2\nhunter2\n", 0, "Password changed."},
       {"check-password", "hunter2\n", 0, "The card accepts the password"},
       {"check-password", "hunter2", 0, "The card accepts the password"},  // no line end
-      {"check-password", "Hunter2\n", 1, "Wrong password !!\""},
-      {"check-password", "\n", 1, "Wrong password !!\""},
+      {"check-password", "Hunter2\n", 1, "wrong password"},
+      {"check-password", "\n", 1, "wrong password"},
       {"check-password", "", 2, "one line of standard input"},
-      {"password", "\nx\nx\n", 1, "Please enter the old password!!"},
-      {"password", "hunter\nx\nx\n", 1, "The old password is not correct !!"},
-      {"password", "hunter2\r\nsesame\r\nsesame\r\n", 0, "Password setting finished !!"},
+      {"password", "\nx\nx\n", 1, "give the old one"},
+      {"password", "hunter\nx\nx\n", 1, "the old password is wrong"},
+      {"password", "hunter2\r\nsesame\r\nsesame\r\n", 0, "Password changed."},
       {"check-password", "sesame\n", 0, "The card accepts the password"},
   };
   Cmd5Capi md5;
@@ -177,7 +177,7 @@ TEST_F(SettingsCommands, PasswordOnATerminalIsNotEchoed) {
   const CmdResult r = Shell(cmd);
   EXPECT_TRUE(Has(r.out, "Old Password:")) << r.out;
   EXPECT_TRUE(Has(r.out, "Confirm New Password:")) << r.out;
-  EXPECT_TRUE(Has(r.out, "Password setting finished !!")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Password changed.")) << r.out;
   EXPECT_FALSE(Has(r.out, "hunter2")) << r.out;
   EXPECT_EQ(Shell(std::string(ZMCARD_PATH) + " check-password " + m_card + " < " + Input("hunter2\n")).status, 0);
 }
@@ -194,7 +194,7 @@ TEST_F(SettingsCommands, CryptoFailureIsAFailure) {
   const std::vector<uint8_t> before = Settings();
   const CmdResult check = Shell(run + "check-password " + m_card + " < " + Input("pw\n"));
   EXPECT_EQ(check.status, 1) << check.out;
-  EXPECT_TRUE(Has(check.out, "Please make sure your disk is " + m_card + " .")) << check.out;
+  EXPECT_TRUE(Has(check.out, "not a camera card, or it cannot be read")) << check.out;
   const CmdResult change = Shell(run + "password " + m_card + " < " + Input("pw\nnew\nnew\n"));
   EXPECT_EQ(change.status, 1) << change.out;
   EXPECT_EQ(Settings(), before);
@@ -206,9 +206,9 @@ TEST_F(SettingsCommands, CryptoFailureIsAFailure) {
 TEST_F(SettingsCommands, SmallCardsAndCardsWithoutAccess) {
   const std::string small = Card(CardImageBuilder(2 * kGiB), "small.img");
   EXPECT_TRUE(Has(Shell(std::string(ZMCARD_PATH) + " check-password " + small + " < " + Input("\n")).out,
-                  "The card capacity can't be less than 2G !!"));
-  EXPECT_TRUE(Has(RunZmcard("settings " + small).out, "The card capacity can't be less than 2G !!"));
-  EXPECT_TRUE(Has(RunZmcard("timezone " + small + " 1").out, "Please make sure your disk is " + small + " ."));
+                  "smaller than 2 GiB"));
+  EXPECT_TRUE(Has(RunZmcard("settings " + small).out, "smaller than 2 GiB"));
+  EXPECT_TRUE(Has(RunZmcard("timezone " + small + " 1").out, small + ": not a camera card, or it cannot be read"));
 
   // Run as an ordinary user, who may not open the card.
   ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
@@ -216,10 +216,20 @@ TEST_F(SettingsCommands, SmallCardsAndCardsWithoutAccess) {
   const std::string as = IsRoot() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   const CmdResult check = Shell(as + ZMCARD_PATH + " check-password " + m_card + " < " + Input("\n"));
   EXPECT_EQ(check.status, 1) << check.out;
-  EXPECT_TRUE(Has(check.out, "No Privilege, Request Administrator Privilege!!!")) << check.out;
+  EXPECT_TRUE(Has(check.out, "permission denied")) << check.out;
   const CmdResult tz = Shell(as + ZMCARD_PATH + " timezone " + m_card + " 1");
   EXPECT_EQ(tz.status, 1) << tz.out;
-  EXPECT_TRUE(Has(tz.out, "access to the card's drive was denied")) << tz.out;
+  EXPECT_TRUE(Has(tz.out, "Permission denied")) << tz.out;
+
+  // A card image the user may read but not write: said as missing rights,
+  // not as a card with its lock switch on.
+  if (!IsRoot()) return;
+  ASSERT_EQ(chmod(m_card.c_str(), 0644), 0);
+  const CmdResult write = Shell(as + ZMCARD_PATH + " timezone " + m_card + " 1");
+  EXPECT_EQ(write.status, 1) << write.out;
+  EXPECT_TRUE(Has(write.out, "Permission denied")) << write.out;
+  EXPECT_FALSE(Has(write.out, "write-protected")) << write.out;
+  EXPECT_EQ(Shell(as + ZMCARD_PATH + " settings " + m_card).status, 0);
 }
 
 TEST_F(SettingsCommands, FirmwareUpload) {
@@ -241,8 +251,8 @@ TEST_F(SettingsCommands, FirmwareUpload) {
     const char* message;
   };
   const Case kRefused[] = {
-      {shortFile + " --yes", 2, "This is not a valid file !!"},
-      {m_dir / "missing.bin --yes", 2, "This is not a valid file !!"},
+      {shortFile + " --yes", 2, "not a camera firmware image"},
+      {m_dir / "missing.bin --yes", 2, "not a camera firmware image"},
       {goodFile + " --area 130 --yes", 2, "--area takes auto, 120 or 125"},
       {goodFile + " < /dev/null", 1, "add --yes to confirm"},
   };
@@ -255,7 +265,7 @@ TEST_F(SettingsCommands, FirmwareUpload) {
 
   const CmdResult ok = RunZmcard("firmware " + m_card + " " + goodFile + " --area 120 --yes");
   EXPECT_EQ(ok.status, 0) << ok.out;
-  EXPECT_EQ(ok.out, "Firmware upload finished !!\n");
+  EXPECT_EQ(ok.out, "Firmware uploaded.\n");
   std::vector<uint8_t> area(512 + 700000);
   std::ifstream in(m_card, std::ios::binary);
   in.seekg(kFirmwareArea120);
@@ -267,7 +277,7 @@ TEST_F(SettingsCommands, FirmwareUpload) {
   const std::string foreign = Card(CardImageBuilder(3 * kGiB).PcLabel("NO NAME"), "foreign.img");
   const CmdResult r = RunZmcard("firmware " + foreign + " " + goodFile + " --yes");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.out, "Disk not formatted !!")) << r.out;
+  EXPECT_TRUE(Has(r.out, "not a camera card")) << r.out;
 }
 
 TEST_F(SettingsCommands, SpeedTestPrintsBothFigures) {

@@ -34,7 +34,7 @@ TEST_F(ZmcardTest, InfoJsonOfACameraCard) {
   const CmdResult r = RunZmcard("info " + card + " --json", false);
   EXPECT_EQ(r.status, 0);
   for (const char* field :
-       {"\"resultCode\":0", "\"message\":\"Card opened\"", "\"physicalDrive\":0", "\"partition\":0",
+       {"\"resultCode\":0", "\"message\":\"card opened\"", "\"physicalDrive\":0", "\"partition\":0",
         "\"diskSectors\":16777216", "\"pcKind\":\"1\"", "\"cameraKind\":\"3\"", "\"pcLabel\":\"ZMFSFATDISK\"",
         "\"catalogAddress\":135266304", "\"entries\":62", "\"locked\":2"})
     EXPECT_TRUE(Has(r.out, field)) << field << " in " << r.out;
@@ -67,9 +67,9 @@ TEST_F(ZmcardTest, BadCardsFailWithTheSystemMessage) {
   const Case cases[] = {
       {"missing", m_dir / "missing.img", "No such file or directory", -1},
       {"directory", m_dir.path(), "is a directory", -1},
-      {"empty", empty, "Disk data error or no video data!!", -7},
-      {"no tag", Card(CardImageBuilder(3 * kGiB).FormatTag(0, 0), "notag.img"), "Disk data error or no video data!!", -7},
-      {"label", Card(CardImageBuilder(3 * kGiB).PcLabel("NO NAME"), "label.img"), "Disk not formatted !!", -5},
+      {"empty", empty, "not a camera card: no camera format tag", -7},
+      {"no tag", Card(CardImageBuilder(3 * kGiB).FormatTag(0, 0), "notag.img"), "not a camera card: no camera format tag", -7},
+      {"label", Card(CardImageBuilder(3 * kGiB).PcLabel("NO NAME"), "label.img"), "not a camera card: the PC partition's volume label", -5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
