@@ -10,10 +10,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CDiskSystem.h"
 #include "CSourceBoxCtx.h"
 #include "Clock.h"
 #include "CardMessages.h"
@@ -142,6 +144,15 @@ std::vector<JobRequest> BuildRequests(const Selection& sel, const std::string& d
   }
   if (!t.ok()) std::fprintf(stderr, "zmcard: %s\n", t.error.c_str());
   return t.requests;
+}
+
+// The camera clock's zone as the card holds it (its time zone setting), or
+// unknown.
+std::optional<int> CardZoneHours(const std::string& card) {
+  CDiskSystem disk;
+  uint8_t sector[512] = {};
+  if (disk.ReadSettings(card, sector) != 0 || sector[40] != 'U') return std::nullopt;
+  return static_cast<int>(static_cast<int8_t>(sector[41]));
 }
 
 // The output folder made and nothing in it replaced without --force: the
@@ -496,6 +507,7 @@ int PrepareTrackExport(const ParsedArgs& args, const char* verb, std::vector<Job
   }
   from->files = sel.files;
   from->card = !folder;
+  if (!folder) from->zoneHours = CardZoneHours(source);
   return 0;
 }
 
@@ -593,6 +605,7 @@ int SelectRecordings(const ParsedArgs& args, std::vector<ZMFileInfo>* files, std
     track->table = BuildRequests(sel, trackDir);
     track->from.files = sel.files;
     track->from.card = true;
+    track->from.zoneHours = CardZoneHours(args.positionals[0]);
     if (track->table.empty()) return 1;
   }
   return 0;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "JobTypes.h"
@@ -21,6 +22,9 @@ struct KmlSource {
   std::vector<ZMFileInfo> files;
   bool card = false;            // card recordings (opened by catalog name), else PC files (by path)
   QDiskSystem* disk = nullptr;  // the card; null: the program's card
+  // The camera clock's offset from UTC in hours, when the card says it (its
+  // time zone setting); unknown for PC files.
+  std::optional<int> zoneHours;
 };
 
 // True when every request names recordings of `files` at the positions it

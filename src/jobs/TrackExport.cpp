@@ -56,7 +56,8 @@ std::string Csv(const std::string& s) {
 // The camera time of frame `frame` of a recording; `iso` puts a 'T' between
 // date and time. Plain calendar arithmetic on the camera's fields: its clock
 // keeps no zone, so no zone or daylight saving rule may shift it.
-std::string TimeAt(const uint8_t* start, double fps, uint32_t frame, bool iso) {
+std::string TimeAt(const uint8_t* start, double fps, uint32_t frame, bool iso,
+                   std::optional<int> zoneHours = std::nullopt) {
   std::tm tm{};
   tm.tm_year = start[0] + 100;
   tm.tm_mon = start[1] - 1;
@@ -64,7 +65,7 @@ std::string TimeAt(const uint8_t* start, double fps, uint32_t frame, bool iso) {
   tm.tm_hour = start[3];
   tm.tm_min = start[4];
   tm.tm_sec = start[5];
-  const int64_t base = static_cast<int64_t>(::timegm(&tm));
+  const int64_t base = static_cast<int64_t>(::timegm(&tm)) - (zoneHours ? *zoneHours * 3600 : 0);
   const double offset = fps > 0 ? frame / fps : 0.0;
   const int64_t millisTotal = static_cast<int64_t>(std::llround(offset * 1000));
   const std::time_t t = static_cast<std::time_t>(base + millisTotal / 1000);
@@ -74,7 +75,7 @@ std::string TimeAt(const uint8_t* start, double fps, uint32_t frame, bool iso) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d.%03d", out.tm_year + 1900, out.tm_mon + 1,
                 out.tm_mday, iso ? 'T' : ' ', out.tm_hour, out.tm_min, out.tm_sec,
                 static_cast<int>(millisTotal % 1000));
-  return buf;
+  return zoneHours ? std::string(buf) + "Z" : std::string(buf);
 }
 
 bool WriteFile(const std::string& path, const std::string& text, std::string* error) {
@@ -109,7 +110,8 @@ bool WriteFile(const std::string& path, const std::string& text, std::string* er
 
 }  // namespace
 
-std::string GpxDocument(const std::string& trackName, const std::vector<TrackRecording>& recordings) {
+std::string GpxDocument(const std::string& trackName, const std::vector<TrackRecording>& recordings,
+                        std::optional<int> zoneHours) {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<gpx version=\"1.1\" creator=\"zmcard\" xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
@@ -127,7 +129,7 @@ std::string GpxDocument(const std::string& trackName, const std::vector<TrackRec
           std::fabs(g.longitude) > 180)
         continue;
       out += "<trkpt lat=\"" + Fixed(g.latitude, 7) + "\" lon=\"" + Fixed(g.longitude, 7) + "\">";
-      out += "<time>" + TimeAt(r.start, r.fps, g.timeStamp, true) + "</time>";
+      out += "<time>" + TimeAt(r.start, r.fps, g.timeStamp, true, zoneHours) + "</time>";
       out += "<fix>2d</fix>";
       out += "<extensions><zm:speedKmh>" + Fixed(g.speedKmh, 1) + "</zm:speedKmh><zm:course>" + Fixed(g.aux, 0) +
              "</zm:course></extensions></trkpt>\n";
@@ -222,7 +224,7 @@ bool ExportTracks(const std::vector<JobRequest>& table, const KmlSource& source,
     std::vector<std::string> texts;
     if (format == TrackFormat::kGpx) {
       const size_t slash = base.find_last_of('/');
-      texts = {GpxDocument(slash == std::string::npos ? base : base.substr(slash + 1), recs)};
+      texts = {GpxDocument(slash == std::string::npos ? base : base.substr(slash + 1), recs, source.zoneHours)};
     } else {
       texts = {GpsCsv(recs), GSensorCsv(recs)};
     }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "JobTypes.h"
@@ -32,7 +33,10 @@ struct TrackRecording {
   std::vector<uint8_t> gsensor;  // 8-byte samples
 };
 
-std::string GpxDocument(const std::string& trackName, const std::vector<TrackRecording>& recordings);
+// GPX times are UTC: with the camera clock's zone known they are converted
+// and end in "Z"; without it they stay the camera's local time, unmarked.
+std::string GpxDocument(const std::string& trackName, const std::vector<TrackRecording>& recordings,
+                        std::optional<int> zoneHours = std::nullopt);
 std::string GpsCsv(const std::vector<TrackRecording>& recordings);
 std::string GSensorCsv(const std::vector<TrackRecording>& recordings);
 

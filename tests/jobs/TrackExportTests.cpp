@@ -62,6 +62,16 @@ TEST(TrackExport, GpxHoldsEveryFixAndIsWellFormed) {
       << gpx;
 }
 
+// With the camera clock's zone known the times are UTC, marked "Z": a
+// camera at UTC+10 recorded 2024-12-31 23:59:59 local at 13:59:59 UTC.
+TEST(TrackExport, GpxTimesAreUtcWhenTheZoneIsKnown) {
+  const std::string gpx = GpxDocument("G1", {Recording()}, 10);
+  EXPECT_NE(gpx.find("<time>2024-12-31T13:59:59.000Z</time>"), std::string::npos) << gpx;
+  EXPECT_NE(gpx.find("<time>2024-12-31T14:00:01.000Z</time>"), std::string::npos) << gpx;
+  const std::string west = GpxDocument("G1", {Recording()}, -5);
+  EXPECT_NE(west.find("<time>2025-01-01T04:59:59.000Z</time>"), std::string::npos) << west;
+}
+
 TEST(TrackExport, CsvKeepsEveryRecordAndQuotesNames) {
   const std::vector<TrackRecording> recs = {Recording()};
   const std::string gps = GpsCsv(recs);
