@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "Bytes.h"
+#include "CDiskSystem.h"
 #include "CardLayout.h"
 #include "HostStorage.h"
 #include "QDiskSystem.h"
@@ -64,6 +65,13 @@ std::string PlainInitText(int code, const std::string& card) {
 }
 
 bool CardRemoved(const std::string& card) { return DeviceGone(card); }
+
+std::optional<int> CardZoneHours(const std::string& card) {
+  CDiskSystem disk;
+  uint8_t sector[512] = {};
+  if (disk.ReadSettings(card, sector) != 0 || sector[40] != 'U') return std::nullopt;
+  return static_cast<int>(static_cast<int8_t>(sector[41]));
+}
 
 void PrintInitFailure(const std::string& card, int result) {
   if (CardRemoved(card))

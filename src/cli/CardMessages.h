@@ -1,6 +1,7 @@
 // What the card layer's results mean to the user.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace zm {
@@ -24,6 +25,10 @@ inline constexpr const char* kCardRemovedText = "the card was removed";
 // has no medium (size 0) or cannot read its first sector. Looks past the
 // host's cache where it can.
 bool CardRemoved(const std::string& card);
+
+// The camera clock's offset from UTC in hours as the card holds it (its
+// time zone setting), or unknown.
+std::optional<int> CardZoneHours(const std::string& card);
 
 // Prints to stderr why Init refused CARD: its message and meaning, or that
 // the card was removed.

@@ -146,15 +146,6 @@ std::vector<JobRequest> BuildRequests(const Selection& sel, const std::string& d
   return t.requests;
 }
 
-// The camera clock's zone as the card holds it (its time zone setting), or
-// unknown.
-std::optional<int> CardZoneHours(const std::string& card) {
-  CDiskSystem disk;
-  uint8_t sector[512] = {};
-  if (disk.ReadSettings(card, sector) != 0 || sector[40] != 'U') return std::nullopt;
-  return static_cast<int>(static_cast<int8_t>(sector[41]));
-}
-
 // The output folder made and nothing in it replaced without --force: the
 // files each request of `table` writes are its base name followed by one
 // of `suffixes`. 0, or the exit status.
@@ -258,7 +249,8 @@ std::vector<Touched> TouchedRecordings(const Selection& sel, const std::vector<i
   for (int p : positions) {
     const ZMFileInfo& f = sel.files[static_cast<size_t>(p)];
     const GridFileRec& r = sel.sessions.Records()[static_cast<size_t>(p)];
-    out.push_back({p, f.path, FormatCameraSeconds(r.tStart, "%Y-%m-%dT%H:%M:%S"), f.Locked(), f.Damaged() != 0});
+    out.push_back({p, f.path, FormatCameraSeconds(r.tStart, "%Y-%m-%dT%H:%M:%S") + JsonZoneSuffix(), f.Locked(),
+                   f.Damaged() != 0});
   }
   return out;
 }
@@ -343,7 +335,7 @@ int RunGroupJob(const ParsedArgs& args, int kind, const char* verb) {
   if (!args.Has("--yes") && ::isatty(0)) {
     std::fprintf(stderr, "%s would touch:\n", verb);
     for (const Touched& r : touched) {
-      std::string when = r.start;
+      std::string when = r.start.substr(0, 19);
       if (when.size() > 10) when[10] = ' ';
       std::fprintf(stderr, "  %-5d %-12s %s  %s\n", r.order, r.name.c_str(), when.c_str(), Flags(r).c_str());
     }

@@ -37,6 +37,19 @@ bool HasTopLevelKey(const std::string& json, const std::string& key) {
 
 void SetJsonCommand(const std::string& name) { g_command = name; }
 
+namespace {
+std::optional<int> g_zoneHours;
+}  // namespace
+
+void SetJsonTimeZone(std::optional<int> hours) { g_zoneHours = hours; }
+
+std::string JsonZoneSuffix() {
+  if (!g_zoneHours) return {};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%02d:00", *g_zoneHours < 0 ? '-' : '+', *g_zoneHours < 0 ? -*g_zoneHours : *g_zoneHours);
+  return buf;
+}
+
 void WriteMessageCounts(JsonWriter& j, const std::map<uint32_t, int>& counts) {
   j.Key("messages").BeginArray();
   for (const auto& [code, n] : counts) {

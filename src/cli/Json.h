@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,9 +88,18 @@ class JsonWriter {
 // version, the command's name and a result word ("ok" unless the command
 // says otherwise): see docs/json.md.
 void SetJsonCommand(const std::string& name);
-// "2024-05-14 08:12:03" as ISO 8601 ("2024-05-14T08:12:03"); other text as it is.
+// The camera clock's offset from UTC for the times of this command's
+// document, when the card holds it; unset, times carry no zone.
+void SetJsonTimeZone(std::optional<int> hours);
+// "+02:00" for the zone set, or "".
+std::string JsonZoneSuffix();
+// "2024-05-14 08:12:03" as ISO 8601 ("2024-05-14T08:12:03", with the zone
+// when known); other text as it is.
 inline std::string IsoTime(std::string text) {
-  if (text.size() >= 19 && text[10] == ' ') text[10] = 'T';
+  if (text.size() >= 19 && text[10] == ' ') {
+    text[10] = 'T';
+    text += JsonZoneSuffix();
+  }
   return text;
 }
 // "messages": the engine's notices a command saw, each with its code, its

@@ -76,7 +76,7 @@ int LoadSource(MediaPlayCtrl& player, SourceKind kind, const std::string& source
 
 std::string Dashed(int64_t t) { return FormatCameraSeconds(t, "%Y-%m-%d %H:%M:%S"); }
 // ISO 8601 in the camera's clock, which keeps no zone of its own.
-std::string IsoTime(int64_t t) { return FormatCameraSeconds(t, "%Y-%m-%dT%H:%M:%S"); }
+std::string IsoTime(int64_t t) { return FormatCameraSeconds(t, "%Y-%m-%dT%H:%M:%S") + JsonZoneSuffix(); }
 
 }  // namespace
 

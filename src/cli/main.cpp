@@ -1,5 +1,8 @@
 // zmcard: every card capability that needs no window, as a subcommand.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -8,6 +11,8 @@
 #include "CardCheckCommands.h"
 #include "CardCommands.h"
 #include "CardLock.h"
+#include "CardMessages.h"
+#include "HostStorage.h"
 #include "CommandLine.h"
 #include "DebugTrace.h"
 #include "DemoCard.h"
@@ -39,6 +44,20 @@ Needs CardNeeds(const ParsedArgs& args) {
     for (const char* o : {"--resolution", "--frame-rate", "--tv-out", "--microphone", "--gsensor"})
       if (args.Has(o)) return Needs::Write;
   return Needs::Read;
+}
+
+// A device node, or a file that is not an AVI recording: what the commands
+// open as a card.
+bool IsCardPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (S_ISBLK(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode)) return false;
+  char head[4] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  const bool riff = f && std::fread(head, 1, 4, f) == 4 && std::memcmp(head, "RIFF", 4) == 0;
+  if (f) std::fclose(f);
+  return !riff;
 }
 
 }  // namespace
@@ -203,6 +222,13 @@ int main(int argc, char** argv) {
                    holder.c_str());
       return 1;
     }
+  }
+  // The times of a card's recordings in --json carry the zone the card
+  // holds for the camera's clock.
+  if (args.Has("--json") && !args.positionals.empty() && CardNeeds(args) != Needs::Nothing &&
+      IsCardPath(args.positionals[0])) {
+    std::string why;
+    if (Host().RegisterCard(args.positionals[0], &why)) SetJsonTimeZone(CardZoneHours(args.positionals[0]));
   }
   return args.command->run(args);
 }

@@ -56,7 +56,7 @@ TEST_F(MediaCommands, ProbeACardRecordingAndTheSameAsAFile) {
   for (const char* field :
        {"\"width\":1280", "\"height\":480", "\"fps\":30", "\"totalFrames\":60", "\"indexEntries\":62",
         "\"videoIndexEntries\":60", "\"audioChunks\":2", "\"audioFormatTag\":17", "\"sampleRate\":8080",
-        "\"channels\":1", "\"frameDurationNs\":33333000", "\"start\":\"2026-01-02T03:04:05\"", "\"groupKey\":9",
+        "\"channels\":1", "\"frameDurationNs\":33333000", "\"start\":\"2026-01-02T03:04:05+00:00\"", "\"groupKey\":9",
         "\"resolutionCode\":5", "\"header\":\"30303430", "\"gpsRecords\":5", "\"gsensorSamples\":40",
         "\"gsensorSettings\":[1,2,3]"})
     EXPECT_TRUE(Has(card.out, field)) << field << " in " << card.out;

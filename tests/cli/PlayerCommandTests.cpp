@@ -57,12 +57,12 @@ TEST(PlayerCommands, ListAndPlayASmallCard) {
   const CmdResult list = RunZmcard("list " + card + " --json");
   ASSERT_EQ(list.status, 0) << list.out;
   for (const char* part :
-       {"{\"order\":0,\"name\":\"PICT0002\",\"catalogSlot\":1,\"row\":1,\"start\":\"2026-06-01T09:00:00\","
-        "\"end\":\"2026-06-01T09:00:02\",\"frames\":60,\"fps\":30,\"resolution\":\"HD\"",
+       {"{\"order\":0,\"name\":\"PICT0002\",\"catalogSlot\":1,\"row\":1,\"start\":\"2026-06-01T09:00:00+00:00\","
+        "\"end\":\"2026-06-01T09:00:02+00:00\",\"frames\":60,\"fps\":30,\"resolution\":\"HD\"",
         "{\"order\":1,\"name\":\"PICT0001\",\"catalogSlot\":0,\"row\":1,",
         "\"name\":\"PICT0003\",\"catalogSlot\":2,\"row\":2,", "\"lockFlags\":2,\"locked\":true",
         "\"name\":\"PICT0004\",\"catalogSlot\":3,\"row\":3,", "\"damaged\":true",
-        "{\"row\":1,\"id\":\"001\",\"resolution\":\"HD\",\"start\":\"2026-06-01T09:00:00\",\"lengthSeconds\":4",
+        "{\"row\":1,\"id\":\"001\",\"resolution\":\"HD\",\"start\":\"2026-06-01T09:00:00+00:00\",\"lengthSeconds\":4",
         "\"first\":0,\"count\":2}", "{\"row\":2,\"id\":\"002 -Locked\"", "{\"row\":3,\"id\":\"003 -Damaged\""})
     EXPECT_TRUE(Has(list.out, part)) << part << " in " << list.out;
 
