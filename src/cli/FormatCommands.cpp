@@ -21,7 +21,7 @@ bool ConfirmedErase(const ParsedArgs& args, const std::string& question) {
   return Confirmed(args, question, "erases the card");
 }
 
-const char* const kCapacityText = "the card is smaller than 2 GiB: too small for the camera";
+const char* const kCapacityText = "the card is too small for the camera (it takes cards larger than 2 GiB)";
 const char* const kUnlockedText = "the card could not be written";
 const char* const kPrivilegeText = "permission denied (run as root or as a member of the device's group, e.g. disk)";
 

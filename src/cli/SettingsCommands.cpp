@@ -214,7 +214,7 @@ void PrintSettings(const DeviceSettings& s, bool json) {
 }
 
 int ReadFailure(const std::string& card, int rc, const CDiskSystem& disk) {
-  if (rc == -8) return Fail(card, "the card is smaller than 2 GiB: too small for the camera");
+  if (rc == -8) return Fail(card, "the card is too small for the camera (it takes cards larger than 2 GiB)");
   if (rc == -13) return Fail(card, "permission denied (run as root or as a member of the device's group, e.g. disk)");
   return FailDrive(card, disk);
 }
@@ -357,7 +357,7 @@ int RunCheckPassword(const ParsedArgs& args) {
   switch (rc) {
     case 0: std::printf("The card accepts the password\n"); return 0;
     case -4: return Fail(card, "wrong password");
-    case -8: return Fail(card, "the card is smaller than 2 GiB: too small for the camera");
+    case -8: return Fail(card, "the card is too small for the camera (it takes cards larger than 2 GiB)");
     case -13: return Fail(card, "permission denied (run as root or as a member of the device's group, e.g. disk)");
     default: return FailDrive(card, disk);
   }

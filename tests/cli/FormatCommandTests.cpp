@@ -91,7 +91,7 @@ TEST_F(FormatCommands, RefusalsLeaveTheCardUntouched) {
   const Case cases[] = {
       {"format " + four + " < /dev/null", four, 1, "add --yes"},
       {"unformat " + four + " < /dev/null", four, 1, "add --yes"},
-      {"format " + two + " --yes", two, 1, "smaller than 2 GiB"},
+      {"format " + two + " --yes", two, 1, "larger than 2 GiB"},
       {"format " + two + " --yes --json", two, 1, "\"errorCode\":-8"},
       {"format " + big + " --yes", big, 1, "holds at most 32.1 GiB"},
       {"unformat " + big + " --yes", big, 1, "holds at most 32.0 GiB"},

@@ -206,8 +206,8 @@ TEST_F(SettingsCommands, CryptoFailureIsAFailure) {
 TEST_F(SettingsCommands, SmallCardsAndCardsWithoutAccess) {
   const std::string small = Card(CardImageBuilder(2 * kGiB), "small.img");
   EXPECT_TRUE(Has(Shell(std::string(ZMCARD_PATH) + " check-password " + small + " < " + Input("\n")).out,
-                  "smaller than 2 GiB"));
-  EXPECT_TRUE(Has(RunZmcard("settings " + small).out, "smaller than 2 GiB"));
+                  "larger than 2 GiB"));
+  EXPECT_TRUE(Has(RunZmcard("settings " + small).out, "larger than 2 GiB"));
   EXPECT_TRUE(Has(RunZmcard("timezone " + small + " 1").out, small + ": not a camera card, or it cannot be read"));
 
   // Run as an ordinary user, who may not open the card.
