@@ -336,6 +336,8 @@ int RunPlay(const ParsedArgs& args) {
     j.Key("peakRssMiB").Int(static_cast<int64_t>(PeakRssMiB()));
     WriteMessageCounts(j, sink.Counts());
     j.Key("endedAt").Int(endedAt);
+    // A pulled card ends the command as failed: never the envelope's "ok".
+    j.Key("result").String(removed ? "failed" : "ok");
     if (removed) j.Key("error").String(kCardRemovedText);
     j.EndObject();
     PrintJsonDocument(j);
